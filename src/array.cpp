@@ -1,6 +1,10 @@
 #include "array.hpp"
 
+#if defined(__linux__)
 #include <sys/sysinfo.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <string>
@@ -24,9 +28,16 @@ size_t checked_element_count(size_t rows, size_t cols) {
 
 size_t memory_ceiling_bytes() {
     static const size_t ceiling = [] {
+#if defined(__linux__)
         struct sysinfo info;
         if (sysinfo(&info) != 0) return SIZE_MAX;
         unsigned __int128 total = (unsigned __int128)(info.totalram + info.totalswap) * info.mem_unit;
+#else
+        // Physical memory only: macOS grows its swap on demand.
+        long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || page_size <= 0) return SIZE_MAX;
+        unsigned __int128 total = (unsigned __int128)pages * (unsigned long)page_size;
+#endif
         return total > SIZE_MAX ? SIZE_MAX : size_t(total);
     }();
     return ceiling;
