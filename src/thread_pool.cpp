@@ -74,9 +74,8 @@ size_t thread_count_for(const CpuLimits& limits) {
     return count;
 }
 
-namespace {
-
 size_t affinity_cpu_count() {
+#if defined(__linux__)
     for (size_t cpus = 1024; cpus <= (size_t(1) << 20); cpus *= 2) {
         cpu_set_t* set = CPU_ALLOC(cpus);
         if (set == nullptr) return 0;
@@ -89,7 +88,12 @@ size_t affinity_cpu_count() {
         if (errno != EINVAL) return 0;  // EINVAL: the mask is larger than the set
     }
     return 0;
+#else
+    return std::thread::hardware_concurrency();  // no affinity masks: the online CPUs
+#endif
 }
+
+namespace {
 
 std::optional<std::string> file_text(const std::string& path) {
     std::ifstream file(path);

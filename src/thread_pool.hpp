@@ -65,3 +65,6 @@ size_t thread_count_for(const CpuLimits& limits);
 
 // The limits of the calling process: its affinity, /proc/self/cgroup, its environment.
 CpuLimits current_cpu_limits();
+
+// CPUs in the calling thread's affinity mask (macOS: the online CPUs); 0 when unknown.
+size_t affinity_cpu_count();

@@ -6,7 +6,6 @@
 #include "model/file.hpp"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include "model/file_json.hpp"
 #include "model/file_output.hpp"
 #include "panic.hpp"
+#include "thread_pool.hpp"
 
 bool named_temp_files_only = false;
 
@@ -43,11 +43,7 @@ void refuse_nul(const std::string& path) {
 // ---- saving -------------------------------------------------------------------
 
 // The cores this process may run on: the text is formatted on all of them.
-size_t usable_cores() {
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return size_t(std::max(1, CPU_COUNT(&set)));
-}
+size_t usable_cores() { return std::max<size_t>(1, affinity_cpu_count()); }
 
 // Writes the text to an open file; throws WriteFailed.
 template <class Model>
@@ -176,6 +172,7 @@ bool unnamed_files_can_be_linked() {
 TempFile create_temp(const std::string& target) {
     TempFile temp;
     if (unnamed_files_can_be_linked()) {
+#if defined(O_TMPFILE)  // Linux only
         temp.fd = ::open(directory_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (temp.fd >= 0) {
             ::flock(temp.fd, LOCK_EX);  // nobody else can reach it yet
@@ -184,6 +181,7 @@ TempFile create_temp(const std::string& target) {
         // A file system without unnamed files (EOPNOTSUPP), or a kernel that
         // opens the directory instead (EISDIR): the named way below.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return temp;
+#endif
     }
     temp.name = fixed_temp_name(target);
     temp.fd = open_locked(temp.name, O_WRONLY | O_CREAT);
@@ -306,7 +304,7 @@ bool save(const Model& model, const std::string& path, const MatrixView* first_l
         FileOutput out;
         out.fd = temp.fd;
         write_text(out, model, first_layer_inputs);
-        while (::fdatasync(temp.fd) != 0)
+        while (sync_file_data(temp.fd) != 0)
             if (errno != EINTR) throw WriteFailed{errno};
         if (temp.name.empty()) name_temp(temp, target.path);
     } catch (const WriteFailed& failed) {
