@@ -44,20 +44,37 @@ void write_buffered(FileOutput& out, const char* bytes, size_t n) {
     write_fully(out.fd, bytes, n);
     out.written += n;
     if (out.regular && out.written - out.writeback_from >= writeback_step) {
+#if defined(__linux__)
         // Only a request: errors of the writeback itself come back from fdatasync.
         ::sync_file_range(out.fd, off64_t(out.writeback_from), off64_t(out.written - out.writeback_from),
                           SYNC_FILE_RANGE_WRITE);
+#endif
         out.writeback_from = out.written;
     }
 }
 
 bool set_direct(int fd, bool on) {
+#if defined(__APPLE__)
+    return ::fcntl(fd, F_NOCACHE, on ? 1 : 0) != -1;  // macOS has no O_DIRECT
+#else
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0) return false;
     return ::fcntl(fd, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
+#endif
 }
 
 }  // namespace
+
+int sync_file_data(int fd) {
+#if defined(__APPLE__)
+    // fsync leaves the bytes in the drive's cache there; F_FULLFSYNC does not,
+    // where the file system supports it.
+    if (::fcntl(fd, F_FULLFSYNC) != -1) return 0;
+    return ::fsync(fd);
+#else
+    return ::fdatasync(fd);
+#endif
+}
 
 // Blocks are numbered in text order and block k lives in staging slot
 // k % staged_blocks; the caller hands blocks over, the writer writes them.

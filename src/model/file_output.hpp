@@ -39,6 +39,9 @@ struct FileOutput {
 void write_output(FileOutput& out, const char* bytes, size_t n);
 void finish_output(FileOutput& out);
 
+// fdatasync(2), or on macOS its equivalent that also empties the drive's cache.
+int sync_file_data(int fd);
+
 // For tests and benchmarks: the size of a direct block (texts shorter than
 // one never take the direct way), a multiple of 4096; and whether texts may
 // take it at all.
