@@ -24,12 +24,12 @@
 namespace {
 
 template <class Model>
-bool save(const Model& model, const std::string& path, const MatrixView* first_layer_inputs) {
+bool save(const Model& model, const std::string& path, std::span<const StoredArrays> stored) {
     return replace_file(path, [&](FileOutput& out) {
         JsonSink sink;
         sink.format_threads = pool_thread_count();
         sink.flush = [&out](const char* bytes, size_t n) { write_output(out, bytes, n); };
-        write_model_json(sink, model, first_layer_inputs);
+        write_model_json(sink, model, stored);
     });
 }
 
@@ -124,12 +124,12 @@ void warn_save_failed(const char* message) noexcept {
     write_stderr(std::string_view(line, std::min(size_t(n), sizeof line - 1)));
 }
 
-bool save_model_file(const LinearModel& model, const std::string& path, const MatrixView* first_layer_inputs) {
-    return save(model, path, first_layer_inputs);
+bool save_model_file(const LinearModel& model, const std::string& path, std::span<const StoredArrays> stored) {
+    return save(model, path, stored);
 }
 bool save_model_file(const CategoricalModel& model, const std::string& path,
-                     const MatrixView* first_layer_inputs) {
-    return save(model, path, first_layer_inputs);
+                     std::span<const StoredArrays> stored) {
+    return save(model, path, stored);
 }
 
 LinearModel load_linear_model_file(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "model/categorical.hpp"
+#include "model/file/text.hpp"
 #include "model/linear.hpp"
 
 // Writes the whole model to `path` through a temporary file in the same
@@ -11,12 +12,11 @@
 // write nor a killed process nor a crash destroys the previous file. Panics
 // (OS error) when the file cannot be created; a later write error removes
 // the temporary file, warns on stderr and returns false.
-// A non-null first_layer_inputs is saved as the first layer's `inputs`: a
-// training run that reads the samples where they lie stores no copy of them.
-bool save_model_file(const LinearModel& model, const std::string& path,
-                     const MatrixView* first_layer_inputs = nullptr);
+// With `stored` (one per layer, see StoredArrays) the layers' stored arrays
+// are taken from there.
+bool save_model_file(const LinearModel& model, const std::string& path, std::span<const StoredArrays> stored = {});
 bool save_model_file(const CategoricalModel& model, const std::string& path,
-                     const MatrixView* first_layer_inputs = nullptr);
+                     std::span<const StoredArrays> stored = {});
 
 // Panics, as save_model_file would, when `path` cannot be created or
 // replaced; leaves nothing behind either way.
