@@ -16,7 +16,7 @@ struct Activations {
     std::vector<Matrix> outputs;           // [layer]: its output, the next layer's input
     std::vector<Matrix> pre_activations;   // [layer]: a ReLU's input, when kept
     std::vector<Matrix> masks;             // [layer]: a dropout layer's mask (training)
-    std::vector<Matrix> gradients;         // [layer]: w.r.t. its output (training)
+    std::vector<Matrix> gradients;         // [layer]: w.r.t. its output (training); a dropout layer's in its input's
     Matrix model_output;                   // the output step's result, shaped like the last output
     std::vector<std::vector<Matrix>> group_dweights;  // [group - 1][layer]: weight gradients of groups 1..
     std::vector<Matrix> weights_transposed;           // [layer]: for the input gradients (training)

@@ -19,6 +19,13 @@ size_t output_width(const Layer& layer, size_t input_width) {
     return is_dense(layer) ? layer.weights.cols : input_width;
 }
 
+// A dropout layer turns the gradient w.r.t. its output into the gradient
+// w.r.t. its input in place: both live in the storage of the layer before it.
+size_t gradient_storage(const std::vector<Layer>& layers, size_t i) {
+    while (i > 0 && is_dropout(layers[i])) --i;
+    return i;
+}
+
 }  // namespace
 
 size_t stack_output_width(const std::vector<Layer>& layers, size_t input_width) {
@@ -58,7 +65,7 @@ void shape_pass(const std::vector<Layer>& layers, Activations& pass) {
         resize_matrix(pass.outputs[i], rows, width);
         if (has_relu(layer) && pass.keeps_pre_activations) resize_matrix(pass.pre_activations[i], rows, width);
         if (!pass.training) continue;
-        resize_matrix(pass.gradients[i], rows, width);
+        if (gradient_storage(layers, i) == i) resize_matrix(pass.gradients[i], rows, width);
         if (is_dropout(layer)) resize_matrix(pass.masks[i], rows, width);
     }
     resize_matrix(pass.model_output, rows, width);
@@ -81,7 +88,7 @@ void shape_gradients(std::vector<Layer>& layers, Activations& pass, const RowBlo
 }
 
 // Rows first .. first + count - 1 of layer i's storage in the pass.
-LayerRows layer_rows(Activations& pass, size_t i, size_t first, size_t count) {
+LayerRows layer_rows(const std::vector<Layer>& layers, Activations& pass, size_t i, size_t first, size_t count) {
     auto at = [first](Matrix& m) { return m.data.empty() ? nullptr : m.row(first); };
     LayerRows rows;
     rows.first_row = first;
@@ -90,8 +97,8 @@ LayerRows layer_rows(Activations& pass, size_t i, size_t first, size_t count) {
     rows.output = at(pass.outputs[i]);
     if (pass.training) {
         rows.mask = at(pass.masks[i]);
-        rows.gradient = at(pass.gradients[i]);
-        rows.dinputs = i > 0 ? at(pass.gradients[i - 1]) : nullptr;
+        rows.gradient = at(pass.gradients[gradient_storage(layers, i)]);
+        rows.dinputs = i > 0 ? at(pass.gradients[gradient_storage(layers, i - 1)]) : nullptr;
     }
     return rows;
 }
@@ -99,7 +106,7 @@ LayerRows layer_rows(Activations& pass, size_t i, size_t first, size_t count) {
 void forward_block(const std::vector<Layer>& layers, Activations& pass, const std::vector<MaskDraw>& draws,
                    size_t first, size_t count) {
     for (size_t i = 0; i < layers.size(); ++i) {
-        LayerRows rows = layer_rows(pass, i, first, count);
+        LayerRows rows = layer_rows(layers, pass, i, first, count);
         if (is_dense(layers[i]))
             dense_forward_rows(layers[i], rows);
         else
@@ -169,7 +176,7 @@ const Matrix& train_in_blocks(std::vector<Layer>& layers, Activations& pass, con
             rows_step(first, count);
             float beta = block == group_first ? 0.0f : 1.0f;
             for (size_t i = layers.size(); i-- > 0;) {
-                LayerRows rows = layer_rows(pass, i, first, count);
+                LayerRows rows = layer_rows(layers, pass, i, first, count);
                 if (!is_dense(layers[i])) {
                     dropout_backward_rows(layers[i], rows);
                     continue;
@@ -181,6 +188,10 @@ const Matrix& train_in_blocks(std::vector<Layer>& layers, Activations& pass, con
     });
     finish_gradients(layers, pass, blocks);
     return pass.outputs.back();
+}
+
+Matrix& output_gradient(const std::vector<Layer>& layers, Activations& pass) {
+    return pass.gradients[gradient_storage(layers, layers.size() - 1)];
 }
 
 const Matrix& infer_in_blocks(const std::vector<Layer>& layers, Activations& pass, const RowsStep& rows_step) {

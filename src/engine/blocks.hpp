@@ -36,11 +36,14 @@ size_t stack_output_width(const std::vector<Layer>& layers, size_t input_width);
 using RowsStep = std::function<void(size_t first, size_t count)>;
 
 // A training pass: forward (a new mask for every dropout layer), rows_step
-// (which writes the rows of pass.gradients.back(), the loss gradient) and
+// (which writes the rows of output_gradient, the loss gradient) and
 // backward, block by block, then the sums that take every row. The layers'
 // dweights and dbiases are complete when it returns. Returns the last layer's
 // output; pass.model_output is shaped like it for the output step.
 const Matrix& train_in_blocks(std::vector<Layer>& layers, Activations& pass, const RowsStep& rows_step);
+
+// Where a training pass keeps the gradient w.r.t. the last layer's output.
+Matrix& output_gradient(const std::vector<Layer>& layers, Activations& pass);
 
 // An inference pass, block by block, each block then through rows_step.
 const Matrix& infer_in_blocks(const std::vector<Layer>& layers, Activations& pass, const RowsStep& rows_step);

@@ -109,7 +109,8 @@ const Matrix& forward_pass(typename Kind::Model& model, TrainingRun<Kind>& run) 
     Activations& pass = run.training;
     train_in_blocks(model.layers, pass, [&](size_t first, size_t count) {
         Kind::output_rows(model, pass, first, count);
-        Kind::loss_gradient_rows(Kind::output_of(model, pass), run.y, pass.gradients.back(), first, count);
+        Kind::loss_gradient_rows(Kind::output_of(model, pass), run.y, output_gradient(model.layers, pass), first,
+                                 count);
     });
     return Kind::output_of(model, pass);
 }
