@@ -35,9 +35,10 @@ abi3audit --strict --report "$wheel"
 python tools/check_wheel.py "$wheel"
 pip install -q --force-reinstall --no-deps "$wheel"
 
-echo "== type stubs (stubtest, mypy --strict)"
+echo "== type stubs (stubtest, mypy --strict, pyright --strict)"
 python -m mypy.stubtest brenik --allowlist tests/typing/stubtest_allowlist.txt
 mypy --strict tests/typing/calls.py
+pyright -p tests/typing
 
 echo "== C++ unit tests"
 cmake -S . -B build/tests -G Ninja -DBRENIK_BUILD_TESTS=ON -DBRENIK_BUILD_MODULE=OFF \
