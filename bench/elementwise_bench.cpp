@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "elementwise.hpp"
+#include "kernels/elementwise.hpp"
 #include "filled_matrix.hpp"
 
 namespace {

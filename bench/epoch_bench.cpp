@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "elementwise.hpp"
+#include "kernels/elementwise.hpp"
 #include "model/categorical.hpp"
 #include "model/linear.hpp"
+#include "switches.hpp"
 #include "filled_matrix.hpp"
 
 namespace {
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
         bool found = false;
         for (size_t v = 0; v < supported.count; ++v)
             if (std::strcmp(argv[3], supported.variants[v]->name) == 0) {
-                use_elementwise_variant(*supported.variants[v]);
+                test_switches.elementwise_variant = supported.variants[v];
                 found = true;
             }
         if (!found) {

@@ -2,8 +2,8 @@
 // Per-layer operations that dispatch on the layer's type texts. The model
 // loops call only these; unknown kinds are inert.
 
-#include "array.hpp"
-#include "blas.hpp"
+#include "array/array.hpp"
+#include "kernels/blas.hpp"
 #include "layer/layer.hpp"
 
 // Start of every training run: dense layers get fresh N(0,1) * 0.01 weights and

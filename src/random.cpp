@@ -1,15 +1,11 @@
 #include "random.hpp"
 
 #include <pthread.h>
-#include <sys/random.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <string>
 
-#include "panic.hpp"
+#include "system/entropy.hpp"
 
 namespace {
 
@@ -18,20 +14,6 @@ namespace {
 std::atomic<uint64_t> fork_generation{0};
 
 void count_fork() { fork_generation.fetch_add(1, std::memory_order_relaxed); }
-
-void fill_from_os(void* buffer, size_t size) {
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    while (size > 0) {
-        ssize_t got = getrandom(bytes, size, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw Panic(std::string("could not seed the random generator: getrandom failed: ") +
-                        std::strerror(errno));
-        }
-        bytes += got;
-        size -= size_t(got);
-    }
-}
 
 void seed_from_os(ThreadGenerator& g) {
     static const bool fork_hook = (pthread_atfork(nullptr, nullptr, count_fork), true);

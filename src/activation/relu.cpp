@@ -1,8 +1,8 @@
 #include "activation/relu.hpp"
 
-#include "elementwise.hpp"
-#include "shape_check.hpp"
-#include "storage.hpp"
+#include "kernels/elementwise.hpp"
+#include "array/shape_check.hpp"
+#include "array/array.hpp"
 
 Matrix relu_forward(const Matrix& inputs) {
     Matrix output;

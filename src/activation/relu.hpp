@@ -1,5 +1,5 @@
 #pragma once
-#include "array.hpp"
+#include "array/array.hpp"
 
 // An element x < 0 becomes +0.0, any other (-0.0 and NaN included) stays; the
 // gradient is 0.0 where the input was <= 0 and passes where it was above 0

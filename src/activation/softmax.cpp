@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "elementwise.hpp"
+#include "kernels/elementwise.hpp"
 #include "panic.hpp"
-#include "storage.hpp"
+#include "array/array.hpp"
 
 Matrix softmax_forward(const Matrix& scores) {
     Matrix output;

@@ -1,5 +1,5 @@
 #pragma once
-#include "array.hpp"
+#include "array/array.hpp"
 
 // scores: samples x classes; returns rows that are probability distributions.
 Matrix softmax_forward(const Matrix& scores);

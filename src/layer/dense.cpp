@@ -1,11 +1,11 @@
 #include "layer/dense.hpp"
 
-#include "blas.hpp"
-#include "elementwise.hpp"
+#include "kernels/blas.hpp"
+#include "kernels/elementwise.hpp"
 #include "panic.hpp"
 #include "random.hpp"
-#include "shape_check.hpp"
-#include "storage.hpp"
+#include "array/shape_check.hpp"
+#include "array/array.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "array.hpp"
-#include "blas.hpp"
+#include "array/array.hpp"
+#include "kernels/blas.hpp"
 #include "layer/layer.hpp"
 
 // weights := n_inputs x n_neurons standard normal deviates times 0.01; biases := n_neurons zeros.

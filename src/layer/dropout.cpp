@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <string>
 
-#include "elementwise.hpp"
+#include "kernels/elementwise.hpp"
 #include "panic.hpp"
 #include "random.hpp"
-#include "shape_check.hpp"
-#include "storage.hpp"
+#include "array/shape_check.hpp"
+#include "array/array.hpp"
 
 void dropout_initialize(Layer& layer) { layer.dropout_rate = 1.0f - layer.dropout_rate; }
 

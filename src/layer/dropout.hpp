@@ -1,5 +1,5 @@
 #pragma once
-#include "array.hpp"
+#include "array/array.hpp"
 #include "layer/layer.hpp"
 
 // Turns the drop rate into a keep probability: dropout_rate := 1 - dropout_rate.

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "array.hpp"
+#include "array/array.hpp"
 
 struct Layer {
     std::string layer_type;        // "dense" or "dropout"; anything else is inert

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "elementwise.hpp"
+#include "kernels/elementwise.hpp"
 #include "panic.hpp"
-#include "storage.hpp"
+#include "array/array.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "array.hpp"
+#include "array/array.hpp"
 
 // out: R x K probabilities; y: one class index per sample.
 float categorical_crossentropy_loss(const Matrix& out, const LabelVector& y);

@@ -1,8 +1,8 @@
 #include "loss/mean_squared_error.hpp"
 
-#include "elementwise.hpp"
+#include "kernels/elementwise.hpp"
 #include "panic.hpp"
-#include "storage.hpp"
+#include "array/array.hpp"
 
 float mean_squared_error_loss(const std::string& loss_type, const Vector& predictions, const Vector& y) {
     if (loss_type != "mean_squared_error") return 0.0f;

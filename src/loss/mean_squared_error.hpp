@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "array.hpp"
+#include "array/array.hpp"
 
 // 0.0 unless loss_type is exactly "mean_squared_error".
 float mean_squared_error_loss(const std::string& loss_type, const Vector& predictions, const Vector& y);

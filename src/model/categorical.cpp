@@ -4,7 +4,7 @@
 #include "activation/softmax.hpp"
 #include "loss/categorical_crossentropy.hpp"
 #include "model/training.hpp"
-#include "storage.hpp"
+#include "array/array.hpp"
 
 CategoricalModel create_categorical_model(const std::string& output_type,
                                           const std::string& save_best_params) {

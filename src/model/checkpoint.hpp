@@ -21,10 +21,10 @@
 #include <exception>
 #include <string>
 
-#include "array.hpp"
+#include "array/array.hpp"
 #include "dyn_layer.hpp"
 #include "layer/layer.hpp"
-#include "model/file.hpp"
+#include "model/file/file.hpp"
 #include "model/run.hpp"
 
 template <class Model>

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "array.hpp"
+#include "array/array.hpp"
 #include "layer/layer.hpp"
 
 // What one kind of pass (training or validation) keeps from epoch to epoch.

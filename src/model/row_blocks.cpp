@@ -5,7 +5,7 @@
 
 #include "dyn_layer.hpp"
 #include "layer/dense.hpp"
-#include "storage.hpp"
+#include "array/array.hpp"
 
 bool runs_in_blocks(const std::vector<Layer>& layers, const MatrixView& samples) {
     if (layers.empty() || samples.rows == 0 || samples.row_stride > size_t(INT_MAX)) return false;

@@ -17,8 +17,8 @@
 #include <functional>
 #include <vector>
 
-#include "array.hpp"
-#include "blas.hpp"
+#include "array/array.hpp"
+#include "kernels/blas.hpp"
 #include "layer/layer.hpp"
 #include "model/pass_storage.hpp"
 

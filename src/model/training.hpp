@@ -33,8 +33,8 @@
 #include <utility>
 #include <vector>
 
-#include "array.hpp"
-#include "blas.hpp"
+#include "array/array.hpp"
+#include "kernels/blas.hpp"
 #include "dyn_layer.hpp"
 #include "layer/layer.hpp"
 #include "loss/regularization.hpp"

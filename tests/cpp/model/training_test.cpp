@@ -29,7 +29,7 @@
 #include "model/categorical.hpp"
 #include "model/linear.hpp"
 #include "random.hpp"
-#include "thread_pool.hpp"
+#include "pool/thread_pool.hpp"
 
 namespace {
 
