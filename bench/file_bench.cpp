@@ -20,9 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "model/file.hpp"
-#include "model/file_output.hpp"
-#include "model/file_json.hpp"
+#include "model/file/file.hpp"
+#include "model/file/output.hpp"
+#include "model/file/text.hpp"
+#include "switches.hpp"
 
 namespace {
 
@@ -88,12 +89,12 @@ int main(int argc, char** argv) {
     std::vector<double> saves[2];
     for (int i = 0; i < repeats; ++i)
         for (bool direct : {true, false}) {
-            direct_output = direct;
+            test_switches.direct_output = direct;
             auto start = std::chrono::steady_clock::now();
             save_model_file(model, path);
             saves[direct ? 0 : 1].push_back(seconds_since(start));
         }
-    direct_output = true;
+    test_switches.direct_output = true;
     for (auto& times : saves) std::sort(times.begin(), times.end());
     best_save = saves[0].front();
     for (int i = 0; i < repeats; ++i) {

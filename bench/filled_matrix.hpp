@@ -2,7 +2,7 @@
 // Deterministic operands for the C++ benchmarks: values in [-1, 1] in steps
 // of 0.001 from a linear congruential sequence, the same on every machine.
 
-#include "array.hpp"
+#include "array/array.hpp"
 
 inline Matrix filled(size_t rows, size_t cols, unsigned seed) {
     Matrix x(rows, cols);

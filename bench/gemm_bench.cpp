@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "blas.hpp"
+#include "kernels/blas.hpp"
 #include "filled_matrix.hpp"
 
 namespace {

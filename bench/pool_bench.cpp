@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "thread_pool.hpp"
+#include "pool/thread_pool.hpp"
 
 namespace {
 

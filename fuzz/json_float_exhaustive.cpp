@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "format.hpp"
+#include "format/format.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/file_json.hpp"
+#include "model/file/text.hpp"
 #include "panic.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "model/categorical.hpp"
-#include "model/file_json.hpp"
+#include "model/file/text.hpp"
 #include "model/linear.hpp"
 #include "optimizer/dyn_optimizer.hpp"
 #include "panic.hpp"

@@ -14,4 +14,7 @@ struct Panic : std::runtime_error {
 struct Interrupted {};
 
 // "index out of bounds: the len is 3 but the index is 5"
-[[noreturn]] void panic_index(size_t len, size_t index);
+[[noreturn]] inline void panic_index(size_t len, size_t index) {
+    throw Panic("index out of bounds: the len is " + std::to_string(len) + " but the index is " +
+                std::to_string(index));
+}

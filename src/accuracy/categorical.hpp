@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "array.hpp"
+#include "array/array.hpp"
 
 // Arg-max class of every row; empty unless output_type is exactly "softmax".
 LabelVector predicted_classes(const std::string& output_type, const Matrix& out);

@@ -1,4 +1,4 @@
 #pragma once
-#include "array.hpp"
+#include "array/array.hpp"
 
 Matrix linear_forward(const Matrix& inputs);

@@ -1,31 +1,10 @@
 #include "bindings/failure.hpp"
 
-#include <cerrno>
 #include <string>
-#include <unistd.h>
 
 #include "bindings/classes.hpp"
 #include "bindings/py_ref.hpp"
-
-namespace {
-
-// Continues after partial writes and signals; a failing standard error is not
-// worth a second failure.
-void write_stderr(std::string_view text) noexcept {
-    const char* data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t written = write(2, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += written;
-        left -= size_t(written);
-    }
-}
-
-}  // namespace
+#include "system/io.hpp"
 
 void raise_panic(std::string_view message) noexcept {
     constexpr std::string_view prefix = "brenik: panicked: ";

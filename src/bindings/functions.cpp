@@ -12,7 +12,7 @@
 #include "bindings/intake.hpp"
 #include "bindings/py_ref.hpp"
 #include "layer/layer.hpp"
-#include "model/file.hpp"
+#include "model/file/file.hpp"
 
 namespace {
 

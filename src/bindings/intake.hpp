@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "array.hpp"
+#include "array/array.hpp"
 
 // An accepted array argument. It holds the array's buffer export for the
 // whole call, so the memory stays valid and NumPy refuses to resize the array

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "format.hpp"
+#include "format/format.hpp"
 #include "format/json_float_layout.hpp"
 #include "format/pow10_upper.hpp"
 

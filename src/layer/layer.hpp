@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "array.hpp"
+#include "array/array.hpp"
 
 struct Layer {
     std::string layer_type;        // "dense" or "dropout"; anything else is inert
@@ -30,6 +30,16 @@ struct Layer {
     Matrix binary_mask;            // samples x columns; 0 or 1/p, last training dropout pass
 
     bool operator==(const Layer&) const = default;
+};
+
+// Where a training run keeps the arrays that a layer's forward stores
+// (`inputs`, `activation_inputs`, `binary_mask`): in the layer itself, or in
+// the storage of a pass in row blocks. Null where no pass writes the field,
+// so the layer's own value stands.
+struct StoredSlots {
+    Matrix* inputs = nullptr;
+    Matrix* activation_inputs = nullptr;
+    Matrix* binary_mask = nullptr;
 };
 
 // The arguments of add_*_model_layer after conversion; absent ones keep these defaults.

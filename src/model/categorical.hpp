@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "array.hpp"
+#include "array/array.hpp"
 #include "layer/layer.hpp"
 #include "model/run.hpp"
 #include "optimizer/dyn_optimizer.hpp"

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
-#include "format.hpp"
+#include "format/format.hpp"
 #include "panic.hpp"
+#include "system/io.hpp"
 
 // Epoch numbers are right-aligned to four places; longer ones are written in full.
 static std::string padded_epoch(uint32_t epoch) {
@@ -52,26 +52,10 @@ std::string categorical_summary_line(float percent) {
 }
 
 void write_line(int fd, const std::string& line, const char* stream_name, const RunHooks& hooks) {
-    const char* next = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd, next, left);
-        if (written < 0) {
-            // Python installs its signal handlers without SA_RESTART, so any
-            // handled signal lands here as EINTR.
-            if (errno == EINTR) {
-                hooks.check_interrupt();
-                continue;
-            }
-            int error = errno;
-            throw Panic(std::string("failed printing to ") + stream_name + ": " +
-                        std::strerror(error) + " (os error " + std::to_string(error) + ")");
-        }
-        if (written == 0)  // no progress and no error: give up rather than spin
-            throw Panic(std::string("failed printing to ") + stream_name + ": nothing was written");
-        next += written;
-        left -= size_t(written);
-    }
+    int error = write_all(fd, line.data(), line.size(), hooks.check_interrupt);
+    if (error != 0)
+        throw Panic(std::string("failed printing to ") + stream_name + ": " + std::strerror(error) +
+                    " (os error " + std::to_string(error) + ")");
 }
 
 void print_line(const std::string& line, const RunHooks& hooks) {

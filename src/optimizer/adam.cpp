@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "elementwise.hpp"
-#include "shape_check.hpp"
-#include "thread_pool.hpp"
+#include "kernels/elementwise.hpp"
+#include "array/shape_check.hpp"
+#include "pool/thread_pool.hpp"
 
 namespace {
 

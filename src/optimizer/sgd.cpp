@@ -1,7 +1,7 @@
 #include "optimizer/sgd.hpp"
 
-#include "elementwise.hpp"
-#include "shape_check.hpp"
+#include "kernels/elementwise.hpp"
+#include "array/shape_check.hpp"
 
 void sgd_update(const DynamicOptimizer& opt, Layer& layer) {
     require_same_shape(layer.dweights, "dweights", layer.weights, "weights");

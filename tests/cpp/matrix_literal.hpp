@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "array.hpp"
+#include "array/array.hpp"
 
 inline Matrix matrix_of(std::initializer_list<std::initializer_list<float>> rows) {
     Matrix m;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "matrix_literal.hpp"
 #include "panic.hpp"
+#include "random.hpp"
 
 namespace {
 
@@ -112,4 +115,27 @@ TEST(DropoutBackward, SmallerMaskPanics) {
     layer.binary_mask = Matrix(2, 2, 2.0f);
     EXPECT_THROW(dropout_backward(layer, Matrix(3, 2)), Panic);
     EXPECT_THROW(dropout_backward(layer, Matrix(2, 3)), Panic);
+}
+
+TEST(DropoutMask, ExactProbabilitiesDrawNothing) {
+    ThreadGenerator& g = thread_generator();
+    ThreadGenerator before = g;
+    for (float p : {0.0f, 1.0f}) {
+        MaskDraw draw = start_dropout_mask(dropout_with_keep(p));
+        std::vector<float> mask(100);
+        elementwise().dropout_mask(draw, 0, mask.size(), mask.data());
+        EXPECT_EQ(mask, std::vector<float>(100, p)) << "p=" << p;
+    }
+    EXPECT_EQ(std::memcmp(&before, &g, sizeof g), 0);
+}
+
+TEST(DropoutMask, FrequencyMatchesProbability) {
+    for (float p : {0.5f, 0.1f, 0.999f}) {
+        std::vector<float> mask(200000);
+        elementwise().dropout_mask(start_dropout_mask(dropout_with_keep(p)), 0, mask.size(), mask.data());
+        size_t kept = 0;
+        for (float m : mask) kept += m != 0.0f;
+        double n = double(mask.size());
+        EXPECT_NEAR(double(kept), n * p, 5.0 * std::sqrt(n * p * (1 - p))) << "p=" << p;
+    }
 }

@@ -1,4 +1,4 @@
-#include "model/file.hpp"
+#include "model/file/file.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,9 +21,10 @@
 #include <sstream>
 #include <thread>
 
-#include "model/file_json.hpp"
-#include "model/file_output.hpp"
+#include "model/file/text.hpp"
+#include "model/file/output.hpp"
 #include "panic.hpp"
+#include "switches.hpp"
 
 namespace {
 
@@ -638,9 +639,9 @@ LinearModel large_model() {
 // above the texts here; 4096 sends them through the writer thread).
 class DirectBlocks : public testing::TestWithParam<size_t> {
 protected:
-    void SetUp() override { direct_output_block_bytes = GetParam(); }
-    void TearDown() override { direct_output_block_bytes = default_block_bytes; }
-    const size_t default_block_bytes = direct_output_block_bytes;
+    void SetUp() override { test_switches.direct_output_block_bytes = GetParam(); }
+    void TearDown() override { test_switches.direct_output_block_bytes = default_block_bytes; }
+    const size_t default_block_bytes = test_switches.direct_output_block_bytes;
 };
 INSTANTIATE_TEST_SUITE_P(ModelFile, DirectBlocks, testing::Values(size_t(1) << 20, size_t(4096), size_t(3 * 4096)));
 
@@ -769,8 +770,8 @@ TEST(ModelFile, UncreatableTargetsPanicWithTheOsError) {
 // named one beside the target.
 class TempFileWays : public testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { named_temp_files_only = GetParam(); }
-    void TearDown() override { named_temp_files_only = false; }
+    void SetUp() override { test_switches.named_temp_files_only = GetParam(); }
+    void TearDown() override { test_switches.named_temp_files_only = false; }
 };
 
 INSTANTIATE_TEST_SUITE_P(ModelFile, TempFileWays, testing::Values(false, true),
@@ -860,6 +861,9 @@ TEST(ModelFile, ThreadsFormatLargeMatricesIntoTheSameBytes) {
     model.layers[2].binary_mask = random_matrix(bits, 3, 200000);        // a row wider than a chunk
     Matrix storage = random_matrix(bits, 900, 601);
     MatrixView gapped{storage.data.data(), 900, 600, 601};  // rows apart, as in a caller's array
+    std::vector<StoredArrays> stored;
+    for (const Layer& layer : model.layers) stored.push_back(stored_arrays_of(layer));
+    stored[0].inputs = gapped;
     auto text_with = [&](size_t threads, size_t fail_after) {
         std::string text;
         JsonSink sink;
@@ -868,7 +872,7 @@ TEST(ModelFile, ThreadsFormatLargeMatricesIntoTheSameBytes) {
             if (text.size() + n > fail_after) throw std::runtime_error("disk full");
             text.append(bytes, n);
         };
-        write_model_json(sink, model, &gapped);
+        write_model_json(sink, model, stored);
         return text;
     };
     std::string one_thread = text_with(1, SIZE_MAX);
@@ -889,9 +893,9 @@ TEST_P(DirectBlocks, SavedFileHoldsTheTextWhicheverWayItIsWritten) {
         model.layers[0].activation_inputs = random_matrix(bits, rows, 61);
         const std::string text = model_json(model);
         for (bool direct : {true, false}) {
-            direct_output = direct;
+            test_switches.direct_output = direct;
             save_model_file(model, dir.file("m.json"));
-            direct_output = true;
+            test_switches.direct_output = true;
             EXPECT_TRUE(read_text(dir.file("m.json")) == text) << rows << " rows, direct " << direct;
         }
     }

@@ -1,0 +1,3 @@
+#include "switches.hpp"
+
+TestSwitches test_switches;

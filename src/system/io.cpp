@@ -1,0 +1,58 @@
+#include "system/io.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "panic.hpp"
+
+int write_all(int fd, const char* bytes, size_t n, const std::function<void()>& on_interrupt, size_t* written) {
+    size_t done = 0;
+    int error = 0;
+    while (done < n) {
+        ssize_t step = ::write(fd, bytes + done, std::min(n - done, size_t(1) << 30));
+        if (step < 0 && errno == EINTR) {
+            // Python installs its signal handlers without SA_RESTART, so any
+            // handled signal lands here.
+            if (on_interrupt) on_interrupt();
+            continue;
+        }
+        if (step <= 0) {
+            error = step < 0 ? errno : EIO;
+            break;
+        }
+        done += size_t(step);
+    }
+    if (written != nullptr) *written = done;
+    return error;
+}
+
+void write_stderr(std::string_view text) noexcept { write_all(STDERR_FILENO, text.data(), text.size()); }
+
+int sync_file_data(int fd) {
+    while (::fdatasync(fd) != 0)
+        if (errno != EINTR) return errno;
+    return 0;
+}
+
+bool set_direct_io(int fd, bool on) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return false;
+    return ::fcntl(fd, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
+}
+
+void start_writeback(int fd, uint64_t from, uint64_t length) {
+    ::sync_file_range(fd, off64_t(from), off64_t(length), SYNC_FILE_RANGE_WRITE);
+}
+
+std::string os_error(int error) {
+    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+
+void refuse_nul(const std::string& path) {
+    if (path.find('\0') != std::string::npos)
+        throw Panic("file name contained an unexpected NUL byte: " + path.substr(0, path.find('\0')));
+}

@@ -1,0 +1,149 @@
+#include "system/limits.hpp"
+
+#include <sched.h>
+#include <sys/sysinfo.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+// A decimal count above 0 with nothing else around it but white space.
+std::optional<uint64_t> positive_count(const std::string& text) {
+    size_t begin = text.find_first_not_of(" \t\n");
+    size_t end = text.find_last_not_of(" \t\n");
+    if (begin == std::string::npos) return std::nullopt;
+    uint64_t value = 0;
+    for (size_t i = begin; i <= end; ++i) {
+        char c = text[i];
+        if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) return std::nullopt;
+        value = value * 10 + uint64_t(c - '0');
+    }
+    if (value == 0) return std::nullopt;
+    return value;
+}
+
+// CPUs that a quota of `quota` microseconds per `period` allows, rounded up;
+// none for "max", -1 (cgroup v1's "unlimited") or anything unreadable.
+std::optional<size_t> quota_cpus(const std::string& quota, const std::string& period) {
+    std::optional<uint64_t> q = positive_count(quota), p = positive_count(period);
+    if (!q || !p) return std::nullopt;
+    return size_t(*q / *p + (*q % *p != 0));
+}
+
+// cpu.max holds "QUOTA PERIOD" or "max PERIOD".
+std::optional<size_t> cpu_max_cpus(const std::string& cpu_max) {
+    std::istringstream fields(cpu_max);
+    std::string quota, period;
+    fields >> quota >> period;
+    return quota_cpus(quota, period);
+}
+
+}  // namespace
+
+size_t thread_count_for(const CpuLimits& limits) {
+    size_t count = std::max<size_t>(limits.affinity_cpus, 1);
+    auto cap = [&](std::optional<size_t> limit) {
+        if (limit) count = std::min(count, std::max<size_t>(*limit, 1));
+    };
+    for (const std::string& cpu_max : limits.cgroup_v2_cpu_max) cap(cpu_max_cpus(cpu_max));
+    for (const CpuLimits::CfsQuota& q : limits.cgroup_v1_quotas) cap(quota_cpus(q.quota_us, q.period_us));
+    auto variable_count = [](const std::optional<std::string>& value) -> std::optional<size_t> {
+        if (!value) return std::nullopt;
+        std::optional<uint64_t> n = positive_count(value->substr(0, value->find(',')));
+        if (!n) return std::nullopt;
+        return size_t(std::min<uint64_t>(*n, SIZE_MAX));
+    };
+    cap(variable_count(limits.omp_num_threads));
+    cap(variable_count(limits.openblas_num_threads));
+    return count;
+}
+
+namespace {
+
+size_t affinity_cpu_count() {
+    for (size_t cpus = 1024; cpus <= (size_t(1) << 20); cpus *= 2) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (set == nullptr) return 0;
+        size_t bytes = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(bytes, set);
+        int ok = sched_getaffinity(0, bytes, set);
+        size_t count = ok == 0 ? size_t(CPU_COUNT_S(bytes, set)) : 0;
+        CPU_FREE(set);
+        if (ok == 0) return count;
+        if (errno != EINVAL) return 0;  // EINVAL: the mask is larger than the set
+    }
+    return 0;
+}
+
+std::optional<std::string> file_text(const std::string& path) {
+    std::ifstream file(path);
+    if (!file) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// `path` inside `root` and each of its ancestors up to `root` itself.
+std::vector<std::string> directories_up_to_root(const std::string& root, std::string path) {
+    std::vector<std::string> directories;
+    while (!path.empty() && path != "/") {
+        directories.push_back(root + path);
+        path.erase(path.rfind('/'));
+    }
+    directories.push_back(root);
+    return directories;
+}
+
+std::optional<std::string> environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace
+
+CpuLimits current_cpu_limits() {
+    CpuLimits limits;
+    limits.affinity_cpus = affinity_cpu_count();
+    if (limits.affinity_cpus == 0) limits.affinity_cpus = std::thread::hardware_concurrency();
+    // Lines of /proc/self/cgroup: "ID:CONTROLLERS:PATH"; cgroup v2 has ID 0
+    // and no controllers. Directories that do not exist here (a path seen
+    // from outside a container's namespace) are skipped.
+    std::istringstream lines(file_text("/proc/self/cgroup").value_or(""));
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        std::string controllers = line.substr(first + 1, second - first - 1);
+        std::string path = line.substr(second + 1);
+        if (controllers.empty()) {
+            for (const std::string& dir : directories_up_to_root("/sys/fs/cgroup", path))
+                if (auto cpu_max = file_text(dir + "/cpu.max")) limits.cgroup_v2_cpu_max.push_back(*cpu_max);
+            continue;
+        }
+        bool has_cpu = ("," + controllers + ",").find(",cpu,") != std::string::npos;
+        if (!has_cpu) continue;
+        for (const std::string& dir : directories_up_to_root("/sys/fs/cgroup/" + controllers, path)) {
+            auto quota = file_text(dir + "/cpu.cfs_quota_us"), period = file_text(dir + "/cpu.cfs_period_us");
+            if (quota && period) limits.cgroup_v1_quotas.push_back({*quota, *period});
+        }
+    }
+    limits.omp_num_threads = environment("OMP_NUM_THREADS");
+    limits.openblas_num_threads = environment("OPENBLAS_NUM_THREADS");
+    return limits;
+}
+
+size_t memory_ceiling_bytes() {
+    static const size_t ceiling = [] {
+        struct sysinfo info;
+        if (sysinfo(&info) != 0) return SIZE_MAX;
+        unsigned __int128 total = (unsigned __int128)(info.totalram + info.totalswap) * info.mem_unit;
+        return total > SIZE_MAX ? SIZE_MAX : size_t(total);
+    }();
+    return ceiling;
+}
