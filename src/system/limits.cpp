@@ -1,7 +1,11 @@
 #include "system/limits.hpp"
 
+#if defined(__linux__)
 #include <sched.h>
 #include <sys/sysinfo.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -67,7 +71,9 @@ size_t thread_count_for(const CpuLimits& limits) {
 
 namespace {
 
+// 0 where there are no affinity masks (macOS): the caller counts the online CPUs.
 size_t affinity_cpu_count() {
+#if defined(__linux__)
     for (size_t cpus = 1024; cpus <= (size_t(1) << 20); cpus *= 2) {
         cpu_set_t* set = CPU_ALLOC(cpus);
         if (set == nullptr) return 0;
@@ -79,6 +85,7 @@ size_t affinity_cpu_count() {
         if (ok == 0) return count;
         if (errno != EINVAL) return 0;  // EINVAL: the mask is larger than the set
     }
+#endif
     return 0;
 }
 
@@ -140,9 +147,16 @@ CpuLimits current_cpu_limits() {
 
 size_t memory_ceiling_bytes() {
     static const size_t ceiling = [] {
+#if defined(__linux__)
         struct sysinfo info;
         if (sysinfo(&info) != 0) return SIZE_MAX;
         unsigned __int128 total = (unsigned __int128)(info.totalram + info.totalswap) * info.mem_unit;
+#else
+        // Physical memory only: macOS grows its swap on demand.
+        long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || page_size <= 0) return SIZE_MAX;
+        unsigned __int128 total = (unsigned __int128)pages * (unsigned long)page_size;
+#endif
         return total > SIZE_MAX ? SIZE_MAX : size_t(total);
     }();
     return ceiling;
