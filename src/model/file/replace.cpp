@@ -125,7 +125,8 @@ bool unnamed_files_can_be_linked() {
 // fd with errno set when it cannot be created.
 TempFile create_temp(const std::string& target) {
     TempFile temp;
-    if (unnamed_files_can_be_linked()) {
+    if (unnamed_files_can_be_linked()) {  // never without /proc, so not on macOS
+#if defined(O_TMPFILE)
         temp.fd = ::open(directory_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (temp.fd >= 0) {
             ::flock(temp.fd, LOCK_EX);  // nobody else can reach it yet
@@ -134,6 +135,7 @@ TempFile create_temp(const std::string& target) {
         // A file system without unnamed files (EOPNOTSUPP), or a kernel that
         // opens the directory instead (EISDIR): the named way below.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return temp;
+#endif
     }
     temp.name = fixed_temp_name(target);
     temp.fd = open_locked(temp.name, O_WRONLY | O_CREAT);
