@@ -12,7 +12,9 @@ cd "$(dirname "$0")/.."
 
 needs_root="Installing Debian packages needs root."
 echo "== installs what is missing: Debian's libgtest-dev, clang and libclang-rt-14-dev (apt-get)," \
-     "and .venv with tests/requirements.txt (pip). $needs_root"
+     "and .venv with tests/requirements.txt (pip); then tools/wheels.sh adds ziglang to .venv" \
+     "and tools/test_aarch64.sh Debian's qemu-user-static and the arm64 architecture, whose" \
+     "packages it unpacks under build/aarch64 without installing them. $needs_root"
 need=()
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 command -v clang++ >/dev/null || need+=(clang)
