@@ -55,7 +55,7 @@ exec qemu-aarch64-static "\$@"
 EOF
 cat > "$root/usr/bin/python3.11-guest" <<EOF
 #!/bin/sh
-export PYTHONPATH="$site"
+export PYTHONPATH="\${PYTHONPATH:+\$PYTHONPATH:}$site"
 exec "$PWD/$guest/run" -0 "\$0" "$root/usr/bin/python3.11" "\$@"
 EOF
 chmod +x "$guest/run" "$root/usr/bin/python3.11-guest"
