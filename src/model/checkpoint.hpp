@@ -40,6 +40,7 @@ struct Checkpoint {
     Clock::time_point pending_since;
     double last_write_seconds = 0.0;
     CheckpointTiming timing;
+    InterruptCheck check_interrupt;  // for saves blocked on a pipe or another save's lock
 };
 
 // Copies what an epoch changes in place and takes over, in exchange for the
@@ -50,9 +51,10 @@ void snapshot_layer(Layer& kept, Layer& live, bool first_layer);
 // The run's starting state: everything an epoch leaves as it is (texts,
 // sizes, factors, keep probabilities, fields no pass writes).
 template <class Model>
-void start_checkpoint(Checkpoint<Model>& checkpoint, const Model& model, const CheckpointTiming& timing) {
+void start_checkpoint(Checkpoint<Model>& checkpoint, const Model& model, const RunHooks& hooks) {
     checkpoint.best = model;
-    checkpoint.timing = timing;
+    checkpoint.timing = hooks.checkpoint_timing;
+    checkpoint.check_interrupt = hooks.check_interrupt;
 }
 
 // Makes the model, as the latest pass (whose samples are `samples`) left it,
@@ -61,7 +63,7 @@ void start_checkpoint(Checkpoint<Model>& checkpoint, const Model& model, const C
 template <class Model>
 void take_snapshot(Checkpoint<Model>& checkpoint, Model& model, const MatrixView& samples) {
     if (!checkpoint.taken) {
-        check_model_file_creatable(model.save_best_params);
+        check_model_file_creatable(model.save_best_params, checkpoint.check_interrupt);
         checkpoint.taken = true;
     }
     for (size_t i = 0; i < model.layers.size(); ++i)
@@ -78,7 +80,8 @@ void write_checkpoint(Checkpoint<Model>& checkpoint) {
     bool written = false;
     try {
         written = save_model_file(checkpoint.best, checkpoint.best.save_best_params,
-                                  checkpoint.samples_shown ? &checkpoint.first_layer_samples : nullptr);
+                                  checkpoint.samples_shown ? &checkpoint.first_layer_samples : nullptr,
+                                  checkpoint.check_interrupt);
     } catch (...) {
         checkpoint.save_panicked = true;
         throw;

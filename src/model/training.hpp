@@ -239,7 +239,7 @@ void train_model(typename Kind::Model& model, DynamicOptimizer& opt, uint16_t nu
 
     bool saves = !model.save_best_params.empty();
     Checkpoint<typename Kind::Model> checkpoint;
-    if (saves) start_checkpoint(checkpoint, model, hooks.checkpoint_timing);
+    if (saves) start_checkpoint(checkpoint, model, hooks);
     float best_loss = 0.0f;
     try {
         for (uint32_t epoch = 1; epoch <= num_epochs; ++epoch) {

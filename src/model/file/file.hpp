@@ -5,22 +5,27 @@
 
 #include "model/categorical.hpp"
 #include "model/linear.hpp"
+#include "system/io.hpp"
 
 // Writes the whole model to `path` through a temporary file in the same
 // directory, synced to disk and renamed over the target, so neither a failed
-// write nor a killed process nor a crash destroys the previous file. Panics
-// (OS error) when the file cannot be created; a later write error removes
-// the temporary file, warns on stderr and returns false.
+// write nor a killed process nor a crash destroys the previous file; a file
+// whose directory allows no rename is written in place (see replace_file).
+// Panics (OS error) when the file cannot be written at all; any later
+// failure warns on stderr and returns false. Signals that interrupt a
+// blocked open or write go to on_interrupt, which may throw.
 // A non-null first_layer_inputs is saved as the first layer's `inputs`: a
 // training run that reads the samples where they lie stores no copy of them.
 bool save_model_file(const LinearModel& model, const std::string& path,
-                     const MatrixView* first_layer_inputs = nullptr);
+                     const MatrixView* first_layer_inputs = nullptr,
+                     const InterruptCheck& on_interrupt = nullptr);
 bool save_model_file(const CategoricalModel& model, const std::string& path,
-                     const MatrixView* first_layer_inputs = nullptr);
+                     const MatrixView* first_layer_inputs = nullptr,
+                     const InterruptCheck& on_interrupt = nullptr);
 
-// Panics, as save_model_file would, when `path` cannot be created or
-// replaced; leaves nothing behind either way.
-void check_model_file_creatable(const std::string& path);
+// Panics, as save_model_file would, when `path` cannot be written, trying
+// the way later saves will take; leaves everything as it was.
+void check_model_file_creatable(const std::string& path, const InterruptCheck& on_interrupt = nullptr);
 
 // "brenik: warning: <message>" on standard error, for a save that could not
 // be made while the call was already failing.
