@@ -168,14 +168,15 @@ PyObject* evaluate_model(const Signature& signature, const Call& call,
 }
 
 template <class Model>
-PyObject* load_model(const Signature& signature, const Call& call, Model (*load)(const std::string&)) {
+PyObject* load_model(const Signature& signature, const Call& call,
+                     Model (*load)(const std::string&, const InterruptCheck&)) {
     return guarded([&]() -> PyObject* {
         PyObject* slots[std::size(load_params)];
         std::string save_best_params;
         if (!bind_arguments(signature, call.args, call.nargs, call.kwnames, slots) ||
             !convert_arguments(signature, slots, save_best_params))
             return nullptr;
-        return wrap_record(load(save_best_params));
+        return wrap_record(load(save_best_params, check_python_signals));
     });
 }
 

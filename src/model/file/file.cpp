@@ -72,9 +72,9 @@ bool may_be_model_text(const char* bytes, size_t& from, size_t n) {
 // A stream (a pipe, a device) that cannot hold a model text is read no
 // further: /dev/zero would never end, and the parser reports the same fault
 // from the bytes already read.
-FileBytes read_file(const std::string& path) {
+FileBytes read_file(const std::string& path, const InterruptCheck& on_interrupt) {
     refuse_nul(path);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_file(path, O_RDONLY | O_CLOEXEC, 0, on_interrupt);
     if (fd < 0) fail_read(path, errno);
     FileBytes bytes;
     try {
@@ -92,8 +92,9 @@ FileBytes read_file(const std::string& path) {
             ssize_t n = ::read(fd, bytes.data.get() + bytes.size,
                                std::min(capacity - bytes.size, size_t(1) << 30));
             if (n < 0) {
-                if (errno == EINTR) continue;
-                fail_read(path, errno);
+                if (errno != EINTR) fail_read(path, errno);
+                if (on_interrupt) on_interrupt();
+                continue;
             }
             if (n == 0) break;
             bytes.size += size_t(n);
@@ -108,8 +109,8 @@ FileBytes read_file(const std::string& path) {
 }
 
 template <class Model>
-Model load(const std::string& path, Model (*parse)(std::string_view)) {
-    FileBytes bytes = read_file(path);
+Model load(const std::string& path, Model (*parse)(std::string_view), const InterruptCheck& on_interrupt) {
+    FileBytes bytes = read_file(path, on_interrupt);
     try {
         return parse(std::string_view(bytes.data.get(), bytes.size));
     } catch (const Panic& e) {
@@ -137,10 +138,10 @@ bool save_model_file(const CategoricalModel& model, const std::string& path,
     return save(model, path, first_layer_inputs, on_interrupt);
 }
 
-LinearModel load_linear_model_file(const std::string& path) {
-    return load(path, parse_linear_model);
+LinearModel load_linear_model_file(const std::string& path, const InterruptCheck& on_interrupt) {
+    return load(path, parse_linear_model, on_interrupt);
 }
 
-CategoricalModel load_categorical_model_file(const std::string& path) {
-    return load(path, parse_categorical_model);
+CategoricalModel load_categorical_model_file(const std::string& path, const InterruptCheck& on_interrupt) {
+    return load(path, parse_categorical_model, on_interrupt);
 }

@@ -32,5 +32,7 @@ void check_model_file_creatable(const std::string& path, const InterruptCheck& o
 void warn_save_failed(const char* message) noexcept;
 
 // Panics with the OS error, or with the reader's description and line:column.
-LinearModel load_linear_model_file(const std::string& path);
-CategoricalModel load_categorical_model_file(const std::string& path);
+// Signals that interrupt a blocked open or read (a pipe) go to on_interrupt.
+LinearModel load_linear_model_file(const std::string& path, const InterruptCheck& on_interrupt = nullptr);
+CategoricalModel load_categorical_model_file(const std::string& path,
+                                             const InterruptCheck& on_interrupt = nullptr);
