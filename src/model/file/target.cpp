@@ -31,6 +31,9 @@ std::string link_destination(const std::string& link, const std::string& path) {
     return directory_of(link) + "/" + text;
 }
 
+// A file that is there: written in place when it lies in /proc
+// (only_in_place) or is no regular file, else replaced where this process
+// may rename another file over it.
 SaveTarget existing_target(const std::string& path, const std::string& file, const struct stat& st,
                            bool only_in_place) {
     if (S_ISDIR(st.st_mode)) fail_create(path, EISDIR);
