@@ -61,8 +61,8 @@ std::vector<Pass> passes() {
         add("add_bias_relu_copy", rows, cols, [=](const ElementwiseKernels& k, Arrays& x) {
             k.add_bias_relu_copy(x.c.data.data(), x.d.data.data(), rows, cols, x.row.data());
         });
-        add("relu_gradient_column_sums", rows, cols, [=](const ElementwiseKernels& k, Arrays& x) {
-            k.relu_gradient_column_sums(x.a.data.data(), cols, x.d.data.data(), rows, cols, x.row.data());
+        add("relu_gradient", rows, cols, [=](const ElementwiseKernels& k, Arrays& x) {
+            k.relu_gradient(x.a.data.data(), cols, x.d.data.data(), rows, cols);
         });
     }
     for (auto [rows, cols] : {std::pair<size_t, size_t>{10000, 1}, {60000, 10}, {300, 3}}) {
@@ -86,7 +86,11 @@ std::vector<Pass> passes() {
         });
     }
     add("dropout multiply", 10000, 64, [](const ElementwiseKernels& k, Arrays& x) {
-        k.multiply(x.a.data.data(), x.b.data.data(), x.d.data.data(), x.a.size());
+        k.multiply(x.a.data.data(), 64, x.b.data.data(), 64, x.d.data.data(), 64, 10000, 64);
+    });
+    add("dropout mask", 10000, 64, [](const ElementwiseKernels& k, Arrays& x) {
+        MaskDraw draw{0x9E3779B97F4A7C15ull, uint64_t(0.9 * 0x1p53), 1.0f / 0.9f};
+        k.dropout_mask(draw, 0, x.d.size(), x.d.data.data());
     });
     AdamStep adam{0.9f, 0.1f, 0.271f, 0.999f, 0.001f, 0.002997f, -0.001f, 1e-7f};
     TfAdamStep tf_adam{0.9f, 0.1f, 0.999f, 0.001f, 0.0316f, 1e-7f};

@@ -58,9 +58,10 @@ PAUSE = 0.3  # seconds before each timed run: other libraries' threads stop spin
 
 
 class Workload:
-    def __init__(self, name, kind, n, n_val, sizes, epochs, reps):
+    def __init__(self, name, kind, n, n_val, sizes, epochs, reps, dropout=0.0):
         self.name, self.kind, self.sizes = name, kind, sizes
         self.epochs, self.reps = epochs, reps
+        self.dropout = dropout  # a dropout layer of this rate after each hidden ReLU layer
         rng = np.random.default_rng(7)
         self.x = rng.standard_normal((n, sizes[0]), dtype=np.float32)
         self.val_x = rng.standard_normal((n_val, sizes[0]), dtype=np.float32)
@@ -76,7 +77,8 @@ class Workload:
 
     def describe(self):
         arrow = " -> ".join(str(s) for s in self.sizes)
-        return f"{self.name} {self.kind} {self.x.shape[0]}x{arrow}"
+        drop = f" dropout {self.dropout:g}" if self.dropout else ""
+        return f"{self.name} {self.kind} {self.x.shape[0]}x{arrow}{drop}"
 
 
 def workloads(quick):
@@ -91,6 +93,7 @@ def workloads(quick):
         Workload("W2", "classification", 60000, 10000, [784, 128, 10], ep(5), reps),
         Workload("W3", "classification", 300, 100, [2, 64, 3], ep(2000), reps),
         Workload("W4", "regression", 2000, 500, [512, 512, 512, 1], ep(20), reps),
+        Workload("W5", "regression", 10000, 2000, [20, 64, 64, 1], ep(50), reps, dropout=0.1),
     ]
 
 
@@ -119,6 +122,8 @@ def brenik_call(w, epochs, with_file=True):
     last = len(w.sizes) - 2
     for i in range(last + 1):
         model = add(model, w.sizes[i], w.sizes[i + 1], "dense", "relu" if i < last else None)
+        if i < last and w.dropout:
+            model = add(model, layer_type="dropout", dropout_rate=w.dropout)
     opt = brenik.create_optimizer("adam", LR, 0.0)
     # print_freq above num_epochs: no progress lines.
     start = time.perf_counter()
@@ -157,6 +162,8 @@ def numpy_epoch(w):
     b1, b2, eps = f32(0.9), f32(0.999), f32(1e-7)
     onehot = None if w.kind == "regression" else np.eye(w.sizes[-1], dtype=f32)[w.y]
 
+    keep_p = f32(1 - w.dropout)
+
     def forward(x, keep):
         out = x
         for i, layer in enumerate(layers):
@@ -164,6 +171,9 @@ def numpy_epoch(w):
             if keep:
                 layer["in"], layer["z"] = out, z
             out = np.maximum(z, 0) if i < len(layers) - 1 else z
+            if w.dropout and i < len(layers) - 1 and keep:  # inverted dropout, training only
+                layer["mask"] = (rng.random(out.shape, dtype=np.float32) < keep_p) / keep_p
+                out = out * layer["mask"]
         if w.kind == "classification":
             e = np.exp(out - out.max(axis=1, keepdims=True))
             out = e / e.sum(axis=1, keepdims=True)
@@ -192,6 +202,8 @@ def numpy_epoch(w):
             layer["db"] = g.sum(axis=0)
             if i > 0:
                 g = g @ layer["W"].T
+                if w.dropout:
+                    g = g * layers[i - 1]["mask"]
         t = f32(epoch)
         for layer in layers:
             for p, m, v, d in (("W", "mW", "vW", "dW"), ("b", "mb", "vb", "db")):
@@ -214,6 +226,8 @@ def torch_epoch(w):
         mods.append(torch.nn.Linear(w.sizes[i], w.sizes[i + 1]))
         if i < len(w.sizes) - 2:
             mods.append(torch.nn.ReLU())
+            if w.dropout:
+                mods.append(torch.nn.Dropout(w.dropout))
     net = torch.nn.Sequential(*mods)
     opt = torch.optim.Adam(net.parameters(), lr=LR, eps=1e-7)
     x, val_x = torch.from_numpy(w.x), torch.from_numpy(w.val_x)
@@ -227,6 +241,7 @@ def torch_epoch(w):
         acc_fn = lambda out, t: (out.argmax(dim=1) == t).float().mean()  # noqa: E731
     start = time.perf_counter()
     for _ in range(w.epochs):
+        net.train()
         opt.zero_grad()
         out = net(x)
         loss = loss_fn(out, y)
@@ -234,6 +249,7 @@ def torch_epoch(w):
             acc_fn(out, y)
         loss.backward()
         opt.step()
+        net.eval()
         with torch.no_grad():
             val_out = net(val_x)
             loss_fn(val_out, val_y), acc_fn(val_out, val_y)
@@ -407,13 +423,16 @@ def run_training(quick, names, runner_names):
              "products": "all products of the epoch, whole matrices on every core",
              "products-": "without the first layer's input gradient"}
     print(f"{'workload':44} {'runner':10} {'epoch (median)':>14} {'spread':>7} {'x brenik':>9}")
+    brenik_medians = {}
     for w in workloads(quick):
         if names and w.name not in names:
             continue
         brenik_call(w, 2)  # a file to report the size of; the loss falls at epoch 2
         size = os.path.getsize(model_path(w))
         all_products, products_without = product_runners(w, sgemm, lib)
-        timed = runners + [("products", all_products), ("products-", products_without)]
+        # scikit-learn's MLP has no dropout.
+        timed = [r for r in runners if not (w.dropout and r[0] == "sklearn")]
+        timed += [("products", all_products), ("products-", products_without)]
         times = {name: [] for name, _ in timed}
         peaks = []
         for name, fn in timed:  # warm-up
@@ -427,6 +446,7 @@ def run_training(quick, names, runner_names):
             peaks.append(sgemm_peak(sgemm, lib, cores))
         peak = statistics.median(peaks)
         base = statistics.median(times["brenik"])
+        brenik_medians[w.name] = base
         marginal = statistics.median(times["brenik+1"])
         for name, _ in timed:
             med = statistics.median(times[name])
@@ -448,6 +468,8 @@ def run_training(quick, names, runner_names):
         print(f"{w.describe():44} {'peak':10} {peak:9.0f} GFLOP/s {spread(peaks):>7}           "
               f"SGEMM 512 x 512 x 512 on {cores} cores, between the runs")
         sys.stdout.flush()
+    if "W1" in brenik_medians and "W5" in brenik_medians:
+        print(f"W5 / W1 (brenik with its file, per epoch): {brenik_medians['W5'] / brenik_medians['W1']:.2f}")
 
 
 def run_file_io():

@@ -17,7 +17,7 @@ import numpy as np
 from sklearn.datasets import load_digits
 
 import brenik
-from fd_capture import captured_lines
+from brenik_output import run
 from outputs import output_path
 
 
@@ -35,11 +35,6 @@ def build_model(path):
     model = brenik.create_categorical_model("softmax", path)
     model = brenik.add_categorical_model_layer(model, 64, 64, "dense", "relu")
     return brenik.add_categorical_model_layer(model, 64, 10, "dense")
-
-
-def held_out_accuracy(summary_line):
-    # "Validation accuracy 97.2%"
-    return float(summary_line.rsplit(" ", 1)[1].rstrip("%"))
 
 
 def main():
@@ -63,16 +58,14 @@ def main():
 
     best = brenik.load_categorical_model(args.model)
     print(f"\nloaded the best parameters from {args.model}; evaluating the held-out images:")
-    with captured_lines() as lines:
-        brenik.evaluate_categorical_model(best, x_test, y_test)
-    for line in lines[:args.show]:
+    out = run(brenik.evaluate_categorical_model, best, x_test, y_test)
+    for line in out.lines[:args.show]:
         print(line)
-    print(f"... ({len(lines) - 1 - args.show} more images)")
-    print(lines[-1])
+    print(f"... ({len(out.samples) - args.show} more images)")
+    print(out.lines[-1])
 
-    accuracy = held_out_accuracy(lines[-1])
-    if accuracy < 95.0:
-        print(f"held-out accuracy {accuracy}% is below 95%", file=sys.stderr)
+    if out.accuracy < 95.0:
+        print(f"held-out accuracy {out.accuracy}% is below 95%", file=sys.stderr)
         return 1
     return 0
 

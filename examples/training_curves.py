@@ -1,15 +1,14 @@
 """Draw training curves of the digits classifier to a PNG.
 
-brenik reports progress as printed lines. This script captures them (they go
-to file descriptor 1, see fd_capture.py), parses the loss and accuracy of the
-training and validation sets at every printed epoch, and plots both with
-matplotlib.
+brenik reports progress as printed lines. This script captures them with
+brenik_output.run (they go to file descriptor 1, not sys.stdout), takes the
+loss and accuracy of the training and validation sets at every printed epoch,
+and plots both with matplotlib.
 
     python examples/training_curves.py [--epochs 200] [--out build/examples/training_curves.png]
 """
 
 import argparse
-import re
 
 import matplotlib
 
@@ -17,26 +16,15 @@ matplotlib.use("Agg")  # files only, no screen needed
 import matplotlib.pyplot as plt
 
 import brenik
+from brenik_output import run
 from digits import build_model, split_digits
-from fd_capture import captured_lines
 from outputs import output_path
 
-TRAINING = re.compile(r"epoch: *(\d+), acc: (\S+), loss: (\S+) \[")
-VALIDATION = re.compile(r"validation:  acc: (\S+), loss: (\S+) \[")
 
-
-def parse_progress(lines):
+def curves_of(epochs):
     """{"epoch": [...], "acc": [...], "loss": [...], "val_acc": [...], "val_loss": [...]}"""
-    curves = {key: [] for key in ("epoch", "acc", "loss", "val_acc", "val_loss")}
-    for line in lines:
-        if match := TRAINING.match(line):
-            curves["epoch"].append(int(match[1]))
-            curves["acc"].append(float(match[2]))  # "NaN" and "inf" parse as floats too
-            curves["loss"].append(float(match[3]))
-        elif match := VALIDATION.match(line):
-            curves["val_acc"].append(float(match[1]))
-            curves["val_loss"].append(float(match[2]))
-    return curves
+    keys = ("epoch", "acc", "loss", "val_acc", "val_loss")
+    return {key: [getattr(e, key) for e in epochs if getattr(e, key) is not None] for key in keys}
 
 
 def plot(curves, path):
@@ -64,11 +52,10 @@ def main():
     x_train, y_train, x_test, y_test = split_digits()
     model = build_model("")  # no best-parameters file needed here
     opt = brenik.create_optimizer("adam", 0.01, 0.0)
-    with captured_lines() as lines:
-        brenik.train_categorical_model(model, opt, args.epochs, args.reports,
-                                       x_train, y_train, x_test, y_test)
-    print("\n".join(lines[-2:]))
-    curves = parse_progress(lines)
+    out = run(brenik.train_categorical_model, model, opt, args.epochs, args.reports,
+              x_train, y_train, x_test, y_test)
+    print("\n".join(out.lines[-2:]))
+    curves = curves_of(out.epochs)
     plot(curves, args.out)
     print(f"{len(curves['epoch'])} epochs plotted to {args.out}")
 

@@ -30,14 +30,6 @@ inline uint64_t next_u64(ThreadGenerator& g) {
 // Uniform on [0, 1) from the top 53 bits: every multiple of 2^-53 equally likely.
 inline double uniform53(uint64_t bits) { return double(bits >> 11) * 0x1.0p-53; }
 
-// One Bernoulli(p) draw for p in [0, 1]: true with probability p (exact to 53
-// bits). p of exactly 0 or 1 decides without drawing.
-inline bool bernoulli(ThreadGenerator& g, double p) {
-    if (p == 0.0) return false;
-    if (p == 1.0) return true;
-    return uniform53(next_u64(g)) < p;
-}
-
 // Standard normal deviates for one initialisation: a xorshift128+ stream whose
 // two state words are s - 1 and s + 1 for one value s of the thread generator,
 // turned into deviates by a 128-layer ziggurat.

@@ -9,10 +9,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+needs_root="Installing Debian packages needs root."
+echo "== installs what is missing: Debian's libgtest-dev, clang and libclang-rt-14-dev (apt-get)," \
+     "and .venv with tests/requirements.txt (pip). $needs_root"
 need=()
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 command -v clang++ >/dev/null || need+=(clang)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
+if [ ${#need[@]} -gt 0 ] && [ "$(id -u)" -ne 0 ]; then
+    echo "missing: ${need[*]}. $needs_root Run this as root, or first: sudo apt-get install ${need[*]}" >&2
+    exit 1
+fi
 if [ ${#need[@]} -gt 0 ]; then
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
@@ -35,9 +42,10 @@ abi3audit --strict --report "$wheel"
 python tools/check_wheel.py "$wheel"
 pip install -q --force-reinstall --no-deps "$wheel"
 
-echo "== type stubs (stubtest, mypy --strict)"
+echo "== type stubs (stubtest, mypy --strict, pyright --strict)"
 python -m mypy.stubtest brenik --allowlist tests/typing/stubtest_allowlist.txt
 mypy --strict tests/typing/calls.py
+pyright -p tests/typing
 
 echo "== C++ unit tests"
 cmake -S . -B build/tests -G Ninja -DBRENIK_BUILD_TESTS=ON -DBRENIK_BUILD_MODULE=OFF \

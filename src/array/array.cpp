@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "panic.hpp"
+
 // rows * cols elements of 4 bytes, refused before allocating when they could never be held.
 static size_t allocatable_element_count(size_t rows, size_t cols) {
     size_t count = checked_element_count(rows, cols);
@@ -53,3 +55,10 @@ Matrix to_owned_matrix(const StridedView<float>& view) {
 Vector to_owned_vector(const StridedView<float>& view) { return copy_view(view); }
 
 LabelVector to_owned_labels(const StridedView<int32_t>& view) { return copy_view(view); }
+
+MatrixView view_of(const Matrix& m) {
+    if (m.data.size() != m.rows * m.cols)
+        throw Panic("a " + std::to_string(m.rows) + " x " + std::to_string(m.cols) + " matrix holding " +
+                    std::to_string(m.data.size()) + " elements cannot take part in a product");
+    return {m.data.data(), m.rows, m.cols, m.cols};
+}

@@ -69,6 +69,9 @@ struct MatrixView {
     size_t row_stride = 0;
 };
 
+// The whole of m; panics when m does not hold rows x cols elements.
+MatrixView view_of(const Matrix& m);
+
 // A read-only view of caller memory with strides in elements (possibly
 // negative), as handed over by the array intake before it is copied.
 template <class T>

@@ -51,13 +51,6 @@ int blas_int(size_t value, Shape a, Shape b) {
 
 }  // namespace
 
-MatrixView view_of(const Matrix& m) {
-    if (m.data.size() != m.rows * m.cols)
-        throw Panic("a " + std::to_string(m.rows) + " x " + std::to_string(m.cols) + " matrix holding " +
-                    std::to_string(m.data.size()) + " elements cannot take part in a product");
-    return {m.data.data(), m.rows, m.cols, m.cols};
-}
-
 void require_product_shapes(MatrixView a, Transpose transpose_a, MatrixView b, Transpose transpose_b) {
     Shape sa = operand_shape(a, transpose_a);
     Shape sb = operand_shape(b, transpose_b);

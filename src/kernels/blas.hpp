@@ -25,9 +25,6 @@
 
 enum class Transpose { no, yes };
 
-// The whole of m; panics when m does not hold rows x cols elements.
-MatrixView view_of(const Matrix& m);
-
 // Rows first .. first + count - 1 of m.
 inline MatrixView rows_of(MatrixView m, size_t first, size_t count) {
     return {m.data + first * m.row_stride, count, m.cols, m.row_stride};

@@ -11,6 +11,7 @@
 // stride is given.
 
 #include <cstddef>
+#include <cstdint>
 
 // The scalars of one adam step (see adam_update).
 struct AdamStep {
@@ -18,6 +19,19 @@ struct AdamStep {
     float beta_2, one_minus_beta_2, beta_2_correction;
     float negative_lr;
     float epsilon;
+};
+
+// One dropout mask's draws: Bernoulli(p) draws exact to 53 bits, each
+// element depending on the key and its index alone, so any block of a mask
+// can be drawn apart from the others, by any thread. Hash m is SplitMix64's
+// output function of key + (m + 1) * 0x9E3779B97F4A7C15. When p * 2^32 is
+// whole (every p of at least 2^-9), elements 2m and 2m + 1 are kept (1 / p)
+// when the low and the high 32 bits of hash m fall below p * 2^32; else
+// element k is kept when the top 53 bits of hash k fall below p * 2^53.
+struct MaskDraw {
+    uint64_t key;
+    uint64_t threshold;  // ceil(p * 2^53): 0 drops every element, 2^53 keeps every one
+    float kept;          // 1 / p
 };
 
 // The scalars of one tf_adam step (see tf_adam_update).
@@ -44,9 +58,6 @@ struct ElementwiseKernels {
 
     // sums[j] := sums[j] + d[i][j], row after row; row i of d at d + i * d_stride
     void (*add_column_sums)(const float* d, size_t d_stride, size_t rows, size_t cols, float* sums);
-    // d[i][j] := relu_gradient(x[i][j], d[i][j]), then sums[j] := sums[j] + d[i][j], row after row
-    void (*relu_gradient_column_sums)(const float* x, size_t x_stride, float* d, size_t rows, size_t cols,
-                                      float* sums);
 
     // Row by row: m := the first maximum, e[i][j] := x[i][j] - m, e[i][j] :=
     // expf(e[i][j]) (the C library's, one element at a time) summed from 0 in
@@ -60,10 +71,11 @@ struct ElementwiseKernels {
 
     // y[k] := y[k] + x[k] for k < n
     void (*add)(const float* x, float* y, size_t n);
-    // y[k] := x[k] * mask[k] for k < n
-    void (*multiply)(const float* x, const float* mask, float* y, size_t n);
-    // d[i][j] := d[i][j] * mask[i][j]; row i of mask at mask + i * mask_stride
-    void (*multiply_rows)(float* d, size_t rows, size_t cols, const float* mask, size_t mask_stride);
+    // y[i][j] := x[i][j] * mask[i][j], each with its own row stride (y may be x)
+    void (*multiply)(const float* x, size_t x_stride, const float* mask, size_t mask_stride, float* y,
+                     size_t y_stride, size_t rows, size_t cols);
+    // mask[k] := elements first .. first + n - 1 of the mask that `draw` draws
+    void (*dropout_mask)(const MaskDraw& draw, uint64_t first, size_t n, float* mask);
 
     // The three update rules over n parameters, element by element.
     void (*adam)(const AdamStep& step, size_t n, const float* grads, float* momentums, float* cache, float* params);

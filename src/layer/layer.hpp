@@ -32,6 +32,16 @@ struct Layer {
     bool operator==(const Layer&) const = default;
 };
 
+// Where a training run keeps the arrays that a layer's forward stores
+// (`inputs`, `activation_inputs`, `binary_mask`): in the layer itself, or in
+// the storage of a pass in row blocks. Null where no pass writes the field,
+// so the layer's own value stands.
+struct StoredSlots {
+    Matrix* inputs = nullptr;
+    Matrix* activation_inputs = nullptr;
+    Matrix* binary_mask = nullptr;
+};
+
 // The arguments of add_*_model_layer after conversion; absent ones keep these defaults.
 struct LayerSpec {
     uint64_t n_inputs = 0;

@@ -57,17 +57,13 @@ float categorical_crossentropy_loss(const Matrix& out, const LabelVector& y) {
 }
 
 Matrix categorical_crossentropy_gradient(const Matrix& out, const LabelVector& y) {
-    Matrix gradient;
-    categorical_crossentropy_gradient_into(out, y, gradient);
-    return gradient;
-}
-
-void categorical_crossentropy_gradient_into(const Matrix& out, const LabelVector& y, Matrix& gradient) {
     check_targets(out, y);
+    Matrix gradient;
     resize_matrix(gradient, out.rows, out.cols);
     float rows = float(out.rows);
     elementwise().divide(out.data.data(), rows, gradient.data.data(), out.size());
     add_targets(out, y, gradient, 0, y.size());
+    return gradient;
 }
 
 bool classes_in_range(const LabelVector& y, size_t columns) {

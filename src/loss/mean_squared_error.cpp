@@ -17,15 +17,11 @@ float mean_squared_error_loss(const std::string& loss_type, const Vector& predic
 }
 
 Matrix mean_squared_error_gradient(const Matrix& out, const Vector& y) {
-    Matrix gradient;
-    mean_squared_error_gradient_into(out, y, gradient);
-    return gradient;
-}
-
-void mean_squared_error_gradient_into(const Matrix& out, const Vector& y, Matrix& gradient) {
     if (out.cols > 0 && y.size() < out.rows) panic_index(y.size(), y.size());
+    Matrix gradient;
     resize_matrix(gradient, out.rows, out.cols);
     mean_squared_error_gradient_rows(out, y, gradient, 0, out.rows);
+    return gradient;
 }
 
 void mean_squared_error_gradient_rows(const Matrix& out, const Vector& y, Matrix& gradient, size_t first,

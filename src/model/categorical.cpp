@@ -4,7 +4,6 @@
 #include "activation/softmax.hpp"
 #include "loss/categorical_crossentropy.hpp"
 #include "model/training.hpp"
-#include "array/array.hpp"
 
 CategoricalModel create_categorical_model(const std::string& output_type,
                                           const std::string& save_best_params) {
@@ -34,14 +33,6 @@ struct CategoricalKind {
         return out;
     }
 
-    // The training loop's output step, into storage the loop keeps.
-    static const Matrix& output_step(const CategoricalModel& model, const Matrix& last_output,
-                                     Matrix& storage) {
-        if (model.output_type != "softmax") return last_output;
-        softmax_forward_into(last_output, storage);
-        return storage;
-    }
-
     static LabelVector predictions(const CategoricalModel& model, const Matrix& out) {
         return predicted_classes(model.output_type, out);
     }
@@ -59,23 +50,20 @@ struct CategoricalKind {
         return categorical_accuracy(predictions, y);
     }
 
-    static void loss_gradient_into(const Matrix& out, const LabelVector& y, Matrix& gradient) {
-        categorical_crossentropy_gradient_into(out, y, gradient);
+    static Matrix loss_gradient(const Matrix& out, const LabelVector& y) {
+        return categorical_crossentropy_gradient(out, y);
     }
 
     static bool gradient_rows_fit(const LabelVector& y, size_t output_columns) {
         return classes_in_range(y, output_columns);
     }
 
-    static const Matrix& output_storage(const CategoricalModel& model, const Matrix& last_output, Matrix& storage) {
-        if (model.output_type != "softmax") return last_output;
-        resize_matrix(storage, last_output.rows, last_output.cols);
-        return storage;
+    static const Matrix& output_of(const CategoricalModel& model, const Activations& pass) {
+        return model.output_type == "softmax" ? pass.model_output : pass.outputs.back();
     }
 
-    static void output_rows(const CategoricalModel& model, const Matrix& last_output, Matrix& storage, size_t first,
-                            size_t count) {
-        if (model.output_type == "softmax") softmax_forward_rows(last_output, storage, first, count);
+    static void output_rows(const CategoricalModel& model, Activations& pass, size_t first, size_t count) {
+        if (model.output_type == "softmax") softmax_forward_rows(pass.outputs.back(), pass.model_output, first, count);
     }
 
     static void loss_gradient_rows(const Matrix& out, const LabelVector& y, Matrix& gradient, size_t first,

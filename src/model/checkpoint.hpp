@@ -10,19 +10,20 @@
 // every improvement leaves, and while the call runs it is a complete model of
 // an earlier improvement, at most about that lag behind.
 //
-// A snapshot costs the parameters, not the samples: it copies what an epoch
-// changes in place (weights, biases, the optimiser's state) and takes over the
-// buffers that every epoch rewrites whole (forward copies, gradients), leaving
-// the layers the buffers of the snapshot before, which the next pass
-// overwrites before anything reads them.
+// A snapshot costs the parameters, not the samples: it copies what scales
+// with the parameters (weights, biases, gradients, the optimiser's state) and
+// takes over the buffers of the arrays the passes store, wherever the run
+// keeps them (StoredSlots), leaving there the buffers of the snapshot before,
+// which the next pass overwrites before anything reads them.
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "array/array.hpp"
-#include "dyn_layer.hpp"
 #include "layer/layer.hpp"
 #include "model/file/file.hpp"
 #include "model/run.hpp"
@@ -31,8 +32,8 @@ template <class Model>
 struct Checkpoint {
     using Clock = std::chrono::steady_clock;
 
-    Model best;                      // the latest improvement, field for field as a save would write it
-    MatrixView first_layer_samples;  // best's first layer `inputs` when that layer keeps its input
+    Model best;                      // the latest improvement; its layers hold the stored arrays taken over
+    MatrixView first_layer_samples;  // the first layer's `inputs` when the run reads its samples in place
     bool samples_shown = false;      // whether first_layer_samples stands for that field
     bool taken = false;              // best holds an improvement (the target was found creatable)
     bool pending = false;            // the file is older than best
@@ -43,35 +44,46 @@ struct Checkpoint {
     InterruptCheck check_interrupt;  // for saves blocked on a pipe or another save's lock
 };
 
-// Copies what an epoch changes in place and takes over, in exchange for the
-// kept buffers, what every epoch rewrites whole. first_layer: its `inputs`
-// are the samples, which stay with the run (the checkpoint shows them).
-void snapshot_layer(Layer& kept, Layer& live, bool first_layer);
+// Copies what an epoch changes in place and takes over the stored arrays from
+// where the run keeps them, in exchange for the kept buffers.
+void snapshot_layer(Layer& kept, const Layer& live, const StoredSlots& slots);
 
 // The run's starting state: everything an epoch leaves as it is (texts,
-// sizes, factors, keep probabilities, fields no pass writes).
+// sizes, factors, keep probabilities, fields no pass writes). A run that
+// reads its samples in place gives them here: the first layer's `inputs` of
+// every snapshot (the samples of the pass that runs last in an epoch).
 template <class Model>
-void start_checkpoint(Checkpoint<Model>& checkpoint, const Model& model, const RunHooks& hooks) {
+void start_checkpoint(Checkpoint<Model>& checkpoint, const Model& model, const RunHooks& hooks,
+                      const MatrixView* first_layer_samples) {
     checkpoint.best = model;
     checkpoint.timing = hooks.checkpoint_timing;
     checkpoint.check_interrupt = hooks.check_interrupt;
+    checkpoint.samples_shown = first_layer_samples != nullptr;
+    if (first_layer_samples != nullptr) checkpoint.first_layer_samples = *first_layer_samples;
 }
 
-// Makes the model, as the latest pass (whose samples are `samples`) left it,
-// the pending best. The first improvement checks at once that the file can be
-// created (a Panic with the operating system's error when it cannot).
+// Makes the model, as the latest pass left it, the pending best. The first
+// improvement checks at once that the file can be created (a Panic with the
+// operating system's error when it cannot).
 template <class Model>
-void take_snapshot(Checkpoint<Model>& checkpoint, Model& model, const MatrixView& samples) {
+void take_snapshot(Checkpoint<Model>& checkpoint, const Model& model, std::span<const StoredSlots> slots) {
     if (!checkpoint.taken) {
         check_model_file_creatable(model.save_best_params, checkpoint.check_interrupt);
         checkpoint.taken = true;
     }
-    for (size_t i = 0; i < model.layers.size(); ++i)
-        snapshot_layer(checkpoint.best.layers[i], model.layers[i], i == 0);
-    checkpoint.samples_shown = !model.layers.empty() && stores_inputs(model.layers[0]);
-    checkpoint.first_layer_samples = samples;
+    for (size_t i = 0; i < model.layers.size(); ++i) snapshot_layer(checkpoint.best.layers[i], model.layers[i], slots[i]);
     if (!checkpoint.pending) checkpoint.pending_since = Checkpoint<Model>::Clock::now();
     checkpoint.pending = true;
+}
+
+// The stored arrays as the file shows them: the kept buffers, and the
+// samples as the first layer's inputs when the run reads them in place.
+template <class Model>
+std::vector<StoredArrays> stored_arrays(const Checkpoint<Model>& checkpoint) {
+    std::vector<StoredArrays> stored;
+    for (const Layer& layer : checkpoint.best.layers) stored.push_back(stored_arrays_of(layer));
+    if (checkpoint.samples_shown && !stored.empty()) stored[0].inputs = checkpoint.first_layer_samples;
+    return stored;
 }
 
 template <class Model>
@@ -79,8 +91,7 @@ void write_checkpoint(Checkpoint<Model>& checkpoint) {
     auto start = Checkpoint<Model>::Clock::now();
     bool written = false;
     try {
-        written = save_model_file(checkpoint.best, checkpoint.best.save_best_params,
-                                  checkpoint.samples_shown ? &checkpoint.first_layer_samples : nullptr,
+        written = save_model_file(checkpoint.best, checkpoint.best.save_best_params, stored_arrays(checkpoint),
                                   checkpoint.check_interrupt);
     } catch (...) {
         checkpoint.save_panicked = true;

@@ -32,12 +32,6 @@ struct LinearKind {
         return out;
     }
 
-    // The training loop's output step: linear_forward's copy would be identical
-    // to its argument and nothing writes either, so the layers' output serves.
-    static const Matrix& output_step(const LinearModel&, const Matrix& last_output, Matrix&) {
-        return last_output;
-    }
-
     // The first output column; nothing unless the output step is "linear".
     static Vector predictions(const LinearModel& model, const Matrix& out) {
         if (model.output_type != "linear") return {};
@@ -59,13 +53,12 @@ struct LinearKind {
         return linear_accuracy(predictions, y, model.acc_precision);
     }
 
-    static void loss_gradient_into(const Matrix& out, const Vector& y, Matrix& gradient) {
-        mean_squared_error_gradient_into(out, y, gradient);
-    }
+    static Matrix loss_gradient(const Matrix& out, const Vector& y) { return mean_squared_error_gradient(out, y); }
 
     static bool gradient_rows_fit(const Vector&, size_t) { return true; }
-    static const Matrix& output_storage(const LinearModel&, const Matrix& last_output, Matrix&) { return last_output; }
-    static void output_rows(const LinearModel&, const Matrix&, Matrix&, size_t, size_t) {}
+    // linear_forward's copy would be identical to its argument, and nothing writes either.
+    static const Matrix& output_of(const LinearModel&, const Activations& pass) { return pass.outputs.back(); }
+    static void output_rows(const LinearModel&, Activations&, size_t, size_t) {}
     static void loss_gradient_rows(const Matrix& out, const Vector& y, Matrix& gradient, size_t first,
                                    size_t count) {
         mean_squared_error_gradient_rows(out, y, gradient, first, count);

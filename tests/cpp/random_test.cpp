@@ -55,24 +55,6 @@ TEST(StandardNormal, HistogramFitsTheNormalCdf) {
     EXPECT_LT(chi_square, 140.0);
 }
 
-TEST(Bernoulli, ExactProbabilitiesDrawNothing) {
-    ThreadGenerator& g = thread_generator();
-    ThreadGenerator before = g;
-    EXPECT_FALSE(bernoulli(g, 0.0));
-    EXPECT_TRUE(bernoulli(g, 1.0));
-    EXPECT_EQ(std::memcmp(&before, &g, sizeof g), 0);
-}
-
-TEST(Bernoulli, FrequencyMatchesProbability) {
-    ThreadGenerator& g = thread_generator();
-    for (double p : {0.5, 0.1, 0.999}) {
-        const int n = 200000;
-        int hits = 0;
-        for (int i = 0; i < n; ++i) hits += bernoulli(g, p);
-        EXPECT_NEAR(hits, n * p, 5.0 * std::sqrt(n * p * (1 - p))) << "p=" << p;
-    }
-}
-
 TEST(ThreadGenerator, ForkedChildGetsItsOwnStream) {
     next_u64(thread_generator());  // seeded before the fork
     int fds[2];

@@ -106,6 +106,30 @@ def test_pretty_printed_copy_with_comments_loads_and_evaluates_alike(tmp_path, c
     assert capfd.readouterr().out == original
 
 
+def test_copy_without_the_stored_samples_evaluates_alike(tmp_path, capfd):
+    # How the README shares a model without the samples inside it.
+    path = tmp_path / "m.json"
+    model = brenik.create_categorical_model("softmax", str(path))
+    model = brenik.add_categorical_model_layer(model, 2, 4, "dense", "relu")
+    model = brenik.add_categorical_model_layer(model, layer_type="dropout", dropout_rate=0.1)
+    model = brenik.add_categorical_model_layer(model, 4, 2, "dense")
+    x, y = f32([[1.0, 2.0], [2.0, 1.0], [0.5, 0.5], [1.0, 0.0]]), i32([0, 1, 0, 1])
+    opt = brenik.create_optimizer("adam", 0.01, 0.0)
+    brenik.train_categorical_model(model, opt, 50, 1000, x, y, x, y)
+    record = read_model_file(path)
+    for layer in record["layers"]:
+        for field in ("inputs", "activation_inputs", "binary_mask"):
+            layer[field] = {"v": 1, "dim": [0, 0], "data": []}
+    shareable = tmp_path / "shareable.json"
+    shareable.write_text(json.dumps(record))
+    capfd.readouterr()
+
+    brenik.evaluate_categorical_model(brenik.load_categorical_model(str(path)), x, y)
+    original = capfd.readouterr().out
+    brenik.evaluate_categorical_model(brenik.load_categorical_model(str(shareable)), x, y)
+    assert capfd.readouterr().out == original
+
+
 def test_file_with_non_finite_values_loads_back(tmp_path):
     # NaN and infinities are written as null; such a file must load again.
     layer = dense_layer([[1.0], [2.0]], [0.5])

@@ -24,13 +24,13 @@
 namespace {
 
 template <class Model>
-bool save(const Model& model, const std::string& path, const MatrixView* first_layer_inputs,
+bool save(const Model& model, const std::string& path, std::span<const StoredArrays> stored,
           const InterruptCheck& on_interrupt) {
     auto write_text = [&](FileOutput& out) {
         JsonSink sink;
         sink.format_threads = pool_thread_count();
         sink.flush = [&out](const char* bytes, size_t n) { write_output(out, bytes, n); };
-        write_model_json(sink, model, first_layer_inputs);
+        write_model_json(sink, model, stored);
     };
     return replace_file(path, write_text, on_interrupt);
 }
@@ -129,13 +129,13 @@ void warn_save_failed(const char* message) noexcept {
     write_stderr(std::string_view(line, std::min(size_t(n), sizeof line - 1)));
 }
 
-bool save_model_file(const LinearModel& model, const std::string& path, const MatrixView* first_layer_inputs,
+bool save_model_file(const LinearModel& model, const std::string& path, std::span<const StoredArrays> stored,
                      const InterruptCheck& on_interrupt) {
-    return save(model, path, first_layer_inputs, on_interrupt);
+    return save(model, path, stored, on_interrupt);
 }
 bool save_model_file(const CategoricalModel& model, const std::string& path,
-                     const MatrixView* first_layer_inputs, const InterruptCheck& on_interrupt) {
-    return save(model, path, first_layer_inputs, on_interrupt);
+                     std::span<const StoredArrays> stored, const InterruptCheck& on_interrupt) {
+    return save(model, path, stored, on_interrupt);
 }
 
 LinearModel load_linear_model_file(const std::string& path, const InterruptCheck& on_interrupt) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "model/categorical.hpp"
+#include "model/file/text.hpp"
 #include "model/linear.hpp"
 #include "system/io.hpp"
 
@@ -14,14 +15,12 @@
 // Panics (OS error) when the file cannot be written at all; any later
 // failure warns on stderr and returns false. Signals that interrupt a
 // blocked open or write go to on_interrupt, which may throw.
-// A non-null first_layer_inputs is saved as the first layer's `inputs`: a
-// training run that reads the samples where they lie stores no copy of them.
-bool save_model_file(const LinearModel& model, const std::string& path,
-                     const MatrixView* first_layer_inputs = nullptr,
+// With `stored` (one per layer, see StoredArrays) the layers' stored arrays
+// are taken from there.
+bool save_model_file(const LinearModel& model, const std::string& path, std::span<const StoredArrays> stored = {},
                      const InterruptCheck& on_interrupt = nullptr);
 bool save_model_file(const CategoricalModel& model, const std::string& path,
-                     const MatrixView* first_layer_inputs = nullptr,
-                     const InterruptCheck& on_interrupt = nullptr);
+                     std::span<const StoredArrays> stored = {}, const InterruptCheck& on_interrupt = nullptr);
 
 // Panics, as save_model_file would, when `path` cannot be written, trying
 // the way later saves will take; leaves everything as it was.

@@ -1,5 +1,6 @@
-// The JSON layer of the model-file reader: tokens and strings, and values
-// skipped whole (numbers are in json_number.cpp). It never recurses on the input's nesting (unknown
+// The JSON layer of the model-file reader: the cursor, its failures and
+// strings (numbers are in json_number.cpp). It checks every pointer against
+// the end before reading through it. It never recurses on the input's nesting (unknown
 // values are skipped with an explicit stack) and checks every pointer against
 // the end before reading through it.
 
@@ -7,18 +8,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "panic.hpp"
 
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-void read_literal(Reader& r, std::string_view word) {
-    if (!has_literal(r, word)) fail_at(r, r.p, "expected value");
-    r.p += word.size();
-}
 
 // Length of the well-formed UTF-8 sequence at `p` (lead byte >= 0x80), or 0.
 size_t utf8_length(const unsigned char* p, const unsigned char* end) {
@@ -104,16 +99,16 @@ void read_escape(Reader& r, std::string& out) {
     append_utf8(out, code);
 }
 
-void read_member_key(Reader& r) {
-    if (peek(r, "an object") != '"') fail_at(r, r.p, "key must be a string");
-    read_string(r);
-    expect(r, ':', "an object");
-}
 
 }  // namespace
 
 bool has_literal(const Reader& r, std::string_view word) {
     return size_t(r.end - r.p) >= word.size() && std::memcmp(r.p, word.data(), word.size()) == 0;
+}
+
+void read_literal(Reader& r, std::string_view word) {
+    if (!has_literal(r, word)) fail_at(r, r.p, "expected value");
+    r.p += word.size();
 }
 
 // Only called on failure, so counting lines from the start costs nothing in
@@ -239,55 +234,6 @@ std::string read_string_field(Reader& r) {
     return std::string(read_string(r));
 }
 
-// Skips one value of any nesting. The open containers live on a heap stack,
-// not on the call stack, so deep nesting cannot overflow anything.
-void skip_value(Reader& r) {
-    std::vector<char> closers;
-    for (;;) {
-        char c = peek(r, "a value");
-        switch (c) {
-            case '{':
-                ++r.p;
-                if (peek(r, "an object") == '}') {
-                    ++r.p;
-                    break;
-                }
-                closers.push_back('}');
-                read_member_key(r);
-                continue;
-            case '[':
-                ++r.p;
-                if (peek(r, "an array") == ']') {
-                    ++r.p;
-                    break;
-                }
-                closers.push_back(']');
-                continue;
-            case '"': read_string(r); break;
-            case 't': read_literal(r, "true"); break;
-            case 'f': read_literal(r, "false"); break;
-            case 'n': read_literal(r, "null"); break;
-            default:
-                if (c != '-' && !is_digit(c)) fail_at(r, r.p, "expected value");
-                skip_number(r);
-        }
-        // A value ended: close finished containers, or start the next element.
-        for (;;) {
-            if (closers.empty()) return;
-            bool in_object = closers.back() == '}';
-            char next = peek(r, in_object ? "an object" : "an array");
-            if (next == ',') {
-                ++r.p;
-                if (in_object) read_member_key(r);
-                break;
-            }
-            if (next != closers.back())
-                fail_at(r, r.p, in_object ? "expected `,` or `}`" : "expected `,` or `]`");
-            ++r.p;
-            closers.pop_back();
-        }
-    }
-}
 
 void expect_end(Reader& r) {
     skip_space(r);

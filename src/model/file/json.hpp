@@ -19,6 +19,8 @@ Reader reader_of(std::string_view text);
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Whether `word` follows at r.p.
 bool has_literal(const Reader& r, std::string_view word);
+// Passes over `word`, which must follow.
+void read_literal(Reader& r, std::string_view word);
 
 // Panics with `what` and the line and column of `at`.
 [[noreturn]] void fail_at(const Reader& r, const char* at, const std::string& what);
@@ -47,5 +49,3 @@ uint64_t read_unsigned(Reader& r, const char* expected);
 std::string_view read_number_token(Reader& r, const char* expected);
 // The JSON number at r.p, checked against the grammar and passed over.
 void skip_number(Reader& r);
-// One value of any kind and nesting.
-void skip_value(Reader& r);

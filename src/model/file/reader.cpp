@@ -1,10 +1,13 @@
 // The model file's records: models, their layers and the array objects in
 // them, as objects keyed by the tables of fields.hpp (in any order) or as
-// arrays of their values in table order. Decodes straight into the records.
+// arrays of their values in table order. Decodes straight into the records,
+// and never recurses on the input's nesting: unknown values are skipped with
+// an explicit stack.
 
 #include <array>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "model/file/fields.hpp"
 #include "model/file/json.hpp"
@@ -12,6 +15,62 @@
 #include "panic.hpp"
 
 namespace {
+
+void read_member_key(Reader& r) {
+    if (peek(r, "an object") != '"') fail_at(r, r.p, "key must be a string");
+    read_string(r);
+    expect(r, ':', "an object");
+}
+
+// Skips one value of any nesting. The open containers live on a heap stack,
+// not on the call stack, so deep nesting cannot overflow anything.
+void skip_value(Reader& r) {
+    std::vector<char> closers;
+    for (;;) {
+        char c = peek(r, "a value");
+        switch (c) {
+            case '{':
+                ++r.p;
+                if (peek(r, "an object") == '}') {
+                    ++r.p;
+                    break;
+                }
+                closers.push_back('}');
+                read_member_key(r);
+                continue;
+            case '[':
+                ++r.p;
+                if (peek(r, "an array") == ']') {
+                    ++r.p;
+                    break;
+                }
+                closers.push_back(']');
+                continue;
+            case '"': read_string(r); break;
+            case 't': read_literal(r, "true"); break;
+            case 'f': read_literal(r, "false"); break;
+            case 'n': read_literal(r, "null"); break;
+            default:
+                if (c != '-' && !is_digit(c)) fail_at(r, r.p, "expected value");
+                skip_number(r);
+        }
+        // A value ended: close finished containers, or start the next element.
+        for (;;) {
+            if (closers.empty()) return;
+            bool in_object = closers.back() == '}';
+            char next = peek(r, in_object ? "an object" : "an array");
+            if (next == ',') {
+                ++r.p;
+                if (in_object) read_member_key(r);
+                break;
+            }
+            if (next != closers.back())
+                fail_at(r, r.p, in_object ? "expected `,` or `}`" : "expected `,` or `]`");
+            ++r.p;
+            closers.pop_back();
+        }
+    }
+}
 
 // One record, as an object keyed by `names` (any order, each exactly once) or
 // as an array of exactly N values in that order. read_field(i) reads the

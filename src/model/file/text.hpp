@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,19 @@
 #include "model/linear.hpp"
 
 struct TextPlan;
+
+// The arrays that a layer's forward stores, as the file shows them. A
+// training run keeps them apart from its layers (the first layer's inputs
+// are the caller's samples, which it never copies), so a save takes them as
+// views, one record per layer.
+struct StoredArrays {
+    MatrixView inputs;
+    MatrixView activation_inputs;
+    MatrixView binary_mask;
+};
+
+// The layer's own three arrays.
+StoredArrays stored_arrays_of(const Layer& layer);
 
 // One large output buffer; whenever it fills, its contents go to `flush`
 // (a file descriptor, a string). Large chunks keep system calls rare.
@@ -23,13 +37,10 @@ struct JsonSink {
     TextPlan* plan = nullptr;   // the writer's own: large arrays are planned, not formatted, here
 };
 
-// Writes the whole compact text and flushes the rest of the buffer. A
-// non-null first_layer_inputs is written as the first layer's `inputs`, in
-// place of what the layer holds (see save_model_file).
-void write_model_json(JsonSink& sink, const LinearModel& model,
-                      const MatrixView* first_layer_inputs = nullptr);
-void write_model_json(JsonSink& sink, const CategoricalModel& model,
-                      const MatrixView* first_layer_inputs = nullptr);
+// Writes the whole compact text and flushes the rest of the buffer. With
+// `stored` (one per layer) the layers' stored arrays are taken from there.
+void write_model_json(JsonSink& sink, const LinearModel& model, std::span<const StoredArrays> stored = {});
+void write_model_json(JsonSink& sink, const CategoricalModel& model, std::span<const StoredArrays> stored = {});
 
 // The whole text in memory.
 std::string model_json(const LinearModel& model);

@@ -92,6 +92,15 @@ void put_floats(JsonSink& sink, const float* values, size_t count) {
     put(sink, "]");
 }
 
+// A matrix whose data disagrees with its shape would make a file that cannot
+// be loaded again; it is refused before anything is written.
+MatrixView saved_view(const Matrix& m) {
+    if (m.data.size() != checked_element_count(m.rows, m.cols))
+        throw Panic("cannot save a " + std::to_string(m.rows) + " x " + std::to_string(m.cols) +
+                    " matrix holding " + std::to_string(m.data.size()) + " elements");
+    return MatrixView{m.data.data(), m.rows, m.cols, m.cols};
+}
+
 // ---- large matrices on the pool -------------------------------------------------
 //
 // With several threads the text is first planned: everything but the large
@@ -211,14 +220,7 @@ void put_matrix(JsonSink& sink, MatrixView m) {
     put(sink, "]}");
 }
 
-void put_matrix(JsonSink& sink, const Matrix& m) {
-    // A matrix whose data disagrees with its shape would make a file that
-    // cannot be loaded again; refuse it before anything is written.
-    if (m.data.size() != checked_element_count(m.rows, m.cols))
-        throw Panic("cannot save a " + std::to_string(m.rows) + " x " + std::to_string(m.cols) +
-                    " matrix holding " + std::to_string(m.data.size()) + " elements");
-    put_matrix(sink, MatrixView{m.data.data(), m.rows, m.cols, m.cols});
-}
+void put_matrix(JsonSink& sink, const Matrix& m) { put_matrix(sink, saved_view(m)); }
 
 void put_vector(JsonSink& sink, const Vector& v) {
     put(sink, "{\"v\":1,\"dim\":[");
@@ -235,7 +237,15 @@ void put_key(JsonSink& sink, std::string_view key, bool first) {
     put(sink, "\":");
 }
 
-void put_layer(JsonSink& sink, const Layer& layer, const MatrixView* inputs) {
+// The field's view among a layer's stored arrays, or null for the other fields.
+const MatrixView* stored_field(const StoredArrays& stored, Matrix Layer::*field) {
+    if (field == &Layer::inputs) return &stored.inputs;
+    if (field == &Layer::activation_inputs) return &stored.activation_inputs;
+    if (field == &Layer::binary_mask) return &stored.binary_mask;
+    return nullptr;
+}
+
+void put_layer(JsonSink& sink, const Layer& layer, const StoredArrays& stored) {
     bool first = true;
     for (const LayerField& field : layer_fields) {
         put_key(sink, field.key, first);
@@ -246,8 +256,8 @@ void put_layer(JsonSink& sink, const Layer& layer, const MatrixView* inputs) {
             case LayerField::real: put_float(sink, layer.*field.real_field); break;
             case LayerField::vector: put_vector(sink, layer.*field.vector_field); break;
             case LayerField::matrix:
-                if (inputs != nullptr && field.matrix_field == &Layer::inputs)
-                    put_matrix(sink, *inputs);
+                if (const MatrixView* view = stored_field(stored, field.matrix_field))
+                    put_matrix(sink, *view);
                 else
                     put_matrix(sink, layer.*field.matrix_field);
                 break;
@@ -258,7 +268,7 @@ void put_layer(JsonSink& sink, const Layer& layer, const MatrixView* inputs) {
 
 template <class Model, size_t N>
 void put_model(JsonSink& sink, const Model& model, const ModelField<Model> (&fields)[N],
-               const MatrixView* first_layer_inputs) {
+               std::span<const StoredArrays> stored) {
     bool first = true;
     for (const ModelField<Model>& field : fields) {
         put_key(sink, field.key, first);
@@ -271,7 +281,7 @@ void put_model(JsonSink& sink, const Model& model, const ModelField<Model> (&fie
                 put(sink, "[");
                 for (size_t i = 0; i < layers.size(); ++i) {
                     if (i > 0) put(sink, ",");
-                    put_layer(sink, layers[i], i == 0 ? first_layer_inputs : nullptr);
+                    put_layer(sink, layers[i], stored.empty() ? stored_arrays_of(layers[i]) : stored[i]);
                 }
                 put(sink, "]");
                 break;
@@ -281,12 +291,12 @@ void put_model(JsonSink& sink, const Model& model, const ModelField<Model> (&fie
     put(sink, "}");
 }
 
-void put_model(JsonSink& sink, const LinearModel& model, const MatrixView* first_layer_inputs) {
-    put_model(sink, model, linear_model_fields, first_layer_inputs);
+void put_model(JsonSink& sink, const LinearModel& model, std::span<const StoredArrays> stored) {
+    put_model(sink, model, linear_model_fields, stored);
 }
 
-void put_model(JsonSink& sink, const CategoricalModel& model, const MatrixView* first_layer_inputs) {
-    put_model(sink, model, categorical_model_fields, first_layer_inputs);
+void put_model(JsonSink& sink, const CategoricalModel& model, std::span<const StoredArrays> stored) {
+    put_model(sink, model, categorical_model_fields, stored);
 }
 
 void finish(JsonSink& sink) {
@@ -295,9 +305,9 @@ void finish(JsonSink& sink) {
 }
 
 template <class Model>
-void write_text(JsonSink& sink, const Model& model, const MatrixView* first_layer_inputs) {
+void write_text(JsonSink& sink, const Model& model, std::span<const StoredArrays> stored) {
     if (sink.format_threads <= 1) {
-        put_model(sink, model, first_layer_inputs);
+        put_model(sink, model, stored);
         finish(sink);
         return;
     }
@@ -306,7 +316,7 @@ void write_text(JsonSink& sink, const Model& model, const MatrixView* first_laye
     planner.buffer.resize(size_t(64) << 10);
     planner.plan = &plan;
     planner.flush = [&plan](const char* bytes, size_t n) { add_bytes(plan, bytes, n); };
-    put_model(planner, model, first_layer_inputs);
+    put_model(planner, model, stored);
     finish(planner);
     finish(sink);  // whatever the caller had put there comes first
     send_plan(sink, plan, 2 * sink.format_threads);
@@ -314,12 +324,16 @@ void write_text(JsonSink& sink, const Model& model, const MatrixView* first_laye
 
 }  // namespace
 
-void write_model_json(JsonSink& sink, const LinearModel& model, const MatrixView* first_layer_inputs) {
-    write_text(sink, model, first_layer_inputs);
+StoredArrays stored_arrays_of(const Layer& layer) {
+    return {saved_view(layer.inputs), saved_view(layer.activation_inputs), saved_view(layer.binary_mask)};
 }
 
-void write_model_json(JsonSink& sink, const CategoricalModel& model, const MatrixView* first_layer_inputs) {
-    write_text(sink, model, first_layer_inputs);
+void write_model_json(JsonSink& sink, const LinearModel& model, std::span<const StoredArrays> stored) {
+    write_text(sink, model, stored);
+}
+
+void write_model_json(JsonSink& sink, const CategoricalModel& model, std::span<const StoredArrays> stored) {
+    write_text(sink, model, stored);
 }
 
 namespace {

@@ -102,7 +102,6 @@ std::vector<Result> results(const ElementwiseKernels& k, const Operands& o) {
     run("relu", [&](Operands& x) { k.relu(x.a.data(), x.b.data(), n); });
     run("relu_gradient", [&](Operands& x) { k.relu_gradient(x.wide.data(), x.stride, x.a.data(), r, c); });
     run("add_column_sums", [&](Operands& x) { k.add_column_sums(x.wide.data(), x.stride, r, c, x.row.data()); });
-    run("relu_gradient_column_sums", [&](Operands& x) { k.relu_gradient_column_sums(x.wide.data(), x.stride, x.a.data(), r, c, x.row.data()); });
     if (c > 0) run("softmax", [&](Operands& x) { k.softmax(x.a.data(), x.b.data(), r, c); });
     run("divide", [&](Operands& x) { k.divide(x.a.data(), x.scalar, x.b.data(), n); });
     run("divide in place", [&](Operands& x) { k.divide(x.a.data(), x.scalar, x.a.data(), n); });
@@ -110,8 +109,12 @@ std::vector<Result> results(const ElementwiseKernels& k, const Operands& o) {
         k.mean_squared_error_gradient(x.a.data(), x.column.data(), r, c, float(c), float(r), x.b.data());
     });
     run("add", [&](Operands& x) { k.add(x.a.data(), x.b.data(), n); });
-    run("multiply", [&](Operands& x) { k.multiply(x.a.data(), x.b.data(), x.c.data(), n); });
-    run("multiply_rows", [&](Operands& x) { k.multiply_rows(x.a.data(), r, c, x.wide.data(), x.stride); });
+    run("multiply", [&](Operands& x) { k.multiply(x.wide.data(), x.stride, x.b.data(), c, x.c.data(), c, r, c); });
+    run("multiply in place", [&](Operands& x) { k.multiply(x.a.data(), c, x.wide.data(), x.stride, x.a.data(), c, r, c); });
+    for (uint64_t threshold : {uint64_t(0.3 * 0x1p53), uint64_t(1) << 52}) {  // one and two elements a hash
+        MaskDraw draw{uint64_t(o.scalar * 1e9f), threshold, 1.0f / 0.3f};
+        run("dropout_mask", [&](Operands& x) { k.dropout_mask(draw, r, n, x.a.data()); });
+    }
     AdamStep adam{0.9f, 0.1f, 0.271f, 0.999f, 0.001f, 0.002997f, -0.001f, 1e-7f};
     run("adam", [&](Operands& x) { k.adam(adam, n, x.a.data(), x.b.data(), x.c.data(), x.d.data()); });
     AdamStep odd_adam{o.scalar, 0.5f, o.row[0], 2.0f, -1.0f, 0.0f, 3.0f, 0.0f};

@@ -901,6 +901,9 @@ TEST(ModelFile, ThreadsFormatLargeMatricesIntoTheSameBytes) {
     model.layers[2].binary_mask = random_matrix(bits, 3, 200000);        // a row wider than a chunk
     Matrix storage = random_matrix(bits, 900, 601);
     MatrixView gapped{storage.data.data(), 900, 600, 601};  // rows apart, as in a caller's array
+    std::vector<StoredArrays> stored;
+    for (const Layer& layer : model.layers) stored.push_back(stored_arrays_of(layer));
+    stored[0].inputs = gapped;
     auto text_with = [&](size_t threads, size_t fail_after) {
         std::string text;
         JsonSink sink;
@@ -909,7 +912,7 @@ TEST(ModelFile, ThreadsFormatLargeMatricesIntoTheSameBytes) {
             if (text.size() + n > fail_after) throw std::runtime_error("disk full");
             text.append(bytes, n);
         };
-        write_model_json(sink, model, &gapped);
+        write_model_json(sink, model, stored);
         return text;
     };
     std::string one_thread = text_with(1, SIZE_MAX);

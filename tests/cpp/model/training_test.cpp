@@ -1,8 +1,9 @@
 // The training loops against a plain loop written with the per-layer operations
 // (forward, backward, losses, optimiser) exactly in the documented order. The
-// loops reuse storage across epochs, leave the first layer's input gradient
-// uncomputed and park forward copies between passes; none of that may change a
-// printed line or a byte of the model file.
+// row-block engine reuses storage across epochs, leaves the first layer's
+// input gradient uncomputed, draws dropout masks block by block and keeps the
+// stored arrays apart from the layers; none of that may change a printed line
+// or a byte of the model file.
 
 #include "model/training.hpp"
 
@@ -491,12 +492,11 @@ TEST(TrainingLoop, SampleLayoutsGiveTheSameRun) {
     }
 }
 
-
 TEST(TrainingLoop, TheThreadCountChangesNoBit) {
     // Each run in a forked child, whose pool is sized afresh from
     // OMP_NUM_THREADS: one thread, then two (on a machine with two cores or
-    // more). Row blocks for the dense stack, the per-layer way (with its
-    // products in blocks) for the model with dropout.
+    // more). Both models train in row blocks, the second with its dropout
+    // masks drawn block by block.
     Matrix x = samples(3290, 3, 12), val_x = samples(500, 3, 13);
     LabelVector y = class_targets(x, 4), val_y = class_targets(val_x, 4);
     std::string path = testing::TempDir() + "training_test_model.json";
