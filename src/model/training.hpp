@@ -204,7 +204,7 @@ void train_model(typename Kind::Model& model, DynamicOptimizer& opt, uint16_t nu
     Checkpoint<typename Kind::Model> checkpoint;
     if (saves) {
         const Activations& latest = validation ? run.validation : run.training;
-        start_checkpoint(checkpoint, model, hooks.checkpoint_timing, run.in_blocks ? &latest.samples : nullptr);
+        start_checkpoint(checkpoint, model, hooks, run.in_blocks ? &latest.samples : nullptr);
     }
     float best_loss = 0.0f;
     try {
