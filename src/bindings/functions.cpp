@@ -55,12 +55,27 @@ void flush_python_stdout() {
     if (!result) PyErr_Clear();
 }
 
+// Runs the Python signal handlers of pending signals; Interrupted when one
+// raises (Ctrl-C). A call that already ends with an exception (the model file
+// is being written after Ctrl-C) keeps that one: a handler's new exception
+// only stops that write, so that a second Ctrl-C frees a save blocked on a pipe.
+void check_python_signals() {
+    if (!PyErr_Occurred()) {
+        if (PyErr_CheckSignals() == -1) throw Interrupted{};
+        return;
+    }
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    bool raised = PyErr_CheckSignals() == -1;
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+    if (raised) throw Interrupted{};
+}
+
 // Lets Ctrl-C (and any Python signal handler that raises) end a long run.
 RunHooks python_hooks() {
     RunHooks hooks;
-    hooks.check_interrupt = [] {
-        if (PyErr_CheckSignals() == -1) throw Interrupted{};
-    };
+    hooks.check_interrupt = check_python_signals;
     return hooks;
 }
 
@@ -153,14 +168,15 @@ PyObject* evaluate_model(const Signature& signature, const Call& call,
 }
 
 template <class Model>
-PyObject* load_model(const Signature& signature, const Call& call, Model (*load)(const std::string&)) {
+PyObject* load_model(const Signature& signature, const Call& call,
+                     Model (*load)(const std::string&, const InterruptCheck&)) {
     return guarded([&]() -> PyObject* {
         PyObject* slots[std::size(load_params)];
         std::string save_best_params;
         if (!bind_arguments(signature, call.args, call.nargs, call.kwnames, slots) ||
             !convert_arguments(signature, slots, save_best_params))
             return nullptr;
-        return wrap_record(load(save_best_params));
+        return wrap_record(load(save_best_params, check_python_signals));
     });
 }
 

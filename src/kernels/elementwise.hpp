@@ -21,15 +21,16 @@ struct AdamStep {
     float epsilon;
 };
 
-// One dropout mask's draws. Element k of the mask is kept (1 / p) when the
-// top 53 bits of mix(key + (k + 1) * 0x9E3779B97F4A7C15) fall below
-// threshold = ceil(p * 2^53), where mix is SplitMix64's output function: a
-// Bernoulli(p) draw exact to 53 bits, like a uniform 53-bit fraction below
-// p. Each element depends on the key and its index alone, so any block of a
-// mask can be drawn apart from the others, by any thread.
+// One dropout mask's draws: Bernoulli(p) draws exact to 53 bits, each
+// element depending on the key and its index alone, so any block of a mask
+// can be drawn apart from the others, by any thread. Hash m is SplitMix64's
+// output function of key + (m + 1) * 0x9E3779B97F4A7C15. When p * 2^32 is
+// whole (every p of at least 2^-9), elements 2m and 2m + 1 are kept (1 / p)
+// when the low and the high 32 bits of hash m fall below p * 2^32; else
+// element k is kept when the top 53 bits of hash k fall below p * 2^53.
 struct MaskDraw {
     uint64_t key;
-    uint64_t threshold;  // 0 drops every element, 2^53 keeps every one
+    uint64_t threshold;  // ceil(p * 2^53): 0 drops every element, 2^53 keeps every one
     float kept;          // 1 / p
 };
 

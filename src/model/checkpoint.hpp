@@ -41,6 +41,7 @@ struct Checkpoint {
     Clock::time_point pending_since;
     double last_write_seconds = 0.0;
     CheckpointTiming timing;
+    InterruptCheck check_interrupt;  // for saves blocked on a pipe or another save's lock
 };
 
 // Copies what an epoch changes in place and takes over the stored arrays from
@@ -52,10 +53,11 @@ void snapshot_layer(Layer& kept, const Layer& live, const StoredSlots& slots);
 // reads its samples in place gives them here: the first layer's `inputs` of
 // every snapshot (the samples of the pass that runs last in an epoch).
 template <class Model>
-void start_checkpoint(Checkpoint<Model>& checkpoint, const Model& model, const CheckpointTiming& timing,
+void start_checkpoint(Checkpoint<Model>& checkpoint, const Model& model, const RunHooks& hooks,
                       const MatrixView* first_layer_samples) {
     checkpoint.best = model;
-    checkpoint.timing = timing;
+    checkpoint.timing = hooks.checkpoint_timing;
+    checkpoint.check_interrupt = hooks.check_interrupt;
     checkpoint.samples_shown = first_layer_samples != nullptr;
     if (first_layer_samples != nullptr) checkpoint.first_layer_samples = *first_layer_samples;
 }
@@ -66,7 +68,7 @@ void start_checkpoint(Checkpoint<Model>& checkpoint, const Model& model, const C
 template <class Model>
 void take_snapshot(Checkpoint<Model>& checkpoint, const Model& model, std::span<const StoredSlots> slots) {
     if (!checkpoint.taken) {
-        check_model_file_creatable(model.save_best_params);
+        check_model_file_creatable(model.save_best_params, checkpoint.check_interrupt);
         checkpoint.taken = true;
     }
     for (size_t i = 0; i < model.layers.size(); ++i) snapshot_layer(checkpoint.best.layers[i], model.layers[i], slots[i]);
@@ -89,7 +91,8 @@ void write_checkpoint(Checkpoint<Model>& checkpoint) {
     auto start = Checkpoint<Model>::Clock::now();
     bool written = false;
     try {
-        written = save_model_file(checkpoint.best, checkpoint.best.save_best_params, stored_arrays(checkpoint));
+        written = save_model_file(checkpoint.best, checkpoint.best.save_best_params, stored_arrays(checkpoint),
+                                  checkpoint.check_interrupt);
     } catch (...) {
         checkpoint.save_panicked = true;
         throw;

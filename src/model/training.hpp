@@ -56,44 +56,41 @@ void check_sample_count(const char* inputs_name, size_t rows, const char* target
 // A 0 x 0 validation matrix means "no validation set".
 inline bool has_validation_set(const StridedView<float>& val_x) { return val_x.rows != 0 || val_x.cols != 0; }
 
-// When progress lines are due: every `interval` epochs, the validation line
-// right after the training line it belongs to.
-struct PrintSchedule {
-    uint16_t interval = 0;  // num_epochs / print_freq; 0 prints nothing
-    uint16_t counter = 0;   // epochs since the last training line
-    bool with_validation = false;
-};
-
-// What one training run keeps across epochs: the targets, and the storage of
-// the way its epochs run.
+// What one training run keeps across epochs: when lines are due, the
+// targets, and the storage of the way its epochs run.
 template <class Kind>
 struct TrainingRun {
     bool in_blocks = false;         // the row-block engine, else the per-layer operations
+    bool with_validation = false;
+    uint16_t print_interval = 0;    // num_epochs / print_freq; 0 prints nothing
+    uint16_t print_counter = 0;     // epochs since the last training line
     typename Kind::Targets y, val_y;
     Matrix x, val_x;                // the samples, for the per-layer operations
     Matrix out, val_out;            // their model outputs
     Activations training, validation;  // the engine's passes
 };
 
-// The scores of one pass and its line, when due. Returns the data loss.
+// The scores of one pass and its line, when due: every print_interval
+// epochs, the validation line right after the training line it belongs to.
+// Returns the data loss.
 template <class Kind>
-float score_pass(const typename Kind::Model& model, const Matrix& out, const typename Kind::Targets& y,
-                 const DynamicOptimizer& opt, uint32_t epoch, bool training, float& best_loss,
-                 PrintSchedule& schedule, const RunHooks& hooks) {
+float score_pass(const typename Kind::Model& model, const Matrix& out, bool training, uint32_t epoch,
+                 const DynamicOptimizer& opt, TrainingRun<Kind>& run, float& best_loss, const RunHooks& hooks) {
+    const typename Kind::Targets& y = training ? run.y : run.val_y;
     auto predictions = Kind::predictions(model, out);
     float data_loss = Kind::data_loss(model, out, predictions, y);
     if (training && epoch == 1) best_loss = data_loss;
     float reg_loss = regularization_loss(model.layers);
     float accuracy = Kind::accuracy(model, predictions, y);
     if (training) {
-        schedule.counter += 1;
-        if (schedule.counter != schedule.interval) return data_loss;
+        run.print_counter += 1;
+        if (run.print_counter != run.print_interval) return data_loss;
         print_line(training_line(epoch, accuracy, data_loss, reg_loss, model.loss_type, opt.current_learning_rate),
                    hooks);
-        schedule.counter = schedule.with_validation ? schedule.interval : 0;
-    } else if (schedule.counter == schedule.interval) {
+        run.print_counter = run.with_validation ? run.print_interval : 0;
+    } else if (run.print_counter == run.print_interval) {
         print_line(validation_line(accuracy, data_loss, reg_loss, model.loss_type), hooks);
-        schedule.counter = 0;
+        run.print_counter = 0;
     }
     return data_loss;
 }
@@ -137,37 +134,31 @@ const Matrix& validation_pass(typename Kind::Model& model, TrainingRun<Kind>& ru
 
 // Where the latest passes keep what each layer's forward stores.
 template <class Kind>
-std::vector<StoredSlots> latest_stored_slots(typename Kind::Model& model, TrainingRun<Kind>& run, bool with_validation) {
+std::vector<StoredSlots> latest_stored_slots(typename Kind::Model& model, TrainingRun<Kind>& run) {
     if (run.in_blocks)
-        return stored_slots(model.layers, with_validation ? run.validation : run.training, run.training);
+        return stored_slots(model.layers, run.with_validation ? run.validation : run.training, run.training);
     std::vector<StoredSlots> slots;
     for (Layer& layer : model.layers) slots.push_back(stored_slots(layer));
     return slots;
 }
 
-// Full-batch training of `model` (the caller's copy) for num_epochs epochs,
-// printing progress lines and rewriting the model file whenever the training
-// data loss reaches a new low after epoch 1.
+// The run's preparation after the layers' start: the print interval, the
+// data checked and taken over, the one choice of the way its epochs run.
 template <class Kind>
-void train_model(typename Kind::Model& model, DynamicOptimizer& opt, uint16_t num_epochs, uint16_t print_freq,
-                 const StridedView<float>& x, const StridedView<typename Kind::Label>& y,
-                 const StridedView<float>& val_x, const StridedView<typename Kind::Label>& val_y,
-                 const RunHooks& hooks) {
-    ProductScratchScope product_scratch;
-    for (Layer& layer : model.layers) initialize(layer);
-    opt.current_learning_rate = opt.learning_rate;
+TrainingRun<Kind> start_run(typename Kind::Model& model, uint16_t num_epochs, uint16_t print_freq,
+                            const StridedView<float>& x, const StridedView<typename Kind::Label>& y,
+                            const StridedView<float>& val_x, const StridedView<typename Kind::Label>& val_y) {
     if (print_freq == 0) throw Panic("attempt to divide by zero");
-    PrintSchedule schedule;
-    schedule.interval = uint16_t(num_epochs / print_freq);
-    schedule.with_validation = has_validation_set(val_x);
-    bool validation = schedule.with_validation;
+    TrainingRun<Kind> run;
+    run.print_interval = uint16_t(num_epochs / print_freq);
+    run.with_validation = has_validation_set(val_x);
+    bool validation = run.with_validation;
 
     // Refuse mismatched data before any work rather than failing, or silently
     // ignoring targets, somewhere inside an epoch.
     check_sample_count("x", x.rows, "y", y.rows);
     if (validation) check_sample_count("val_x", val_x.rows, "val_y", val_y.rows);
 
-    TrainingRun<Kind> run;
     run.y = Kind::owned_targets(y);
     if (validation) run.val_y = Kind::owned_targets(val_y);
     // The one choice of the run. The engine takes the common stacks; anything
@@ -192,28 +183,44 @@ void train_model(typename Kind::Model& model, DynamicOptimizer& opt, uint16_t nu
         for (Matrix* slot : {slots.inputs, slots.activation_inputs, slots.binary_mask})
             if (slot != nullptr) *slot = Matrix();
     }
+    return run;
+}
+
+// Full-batch training of `model` (the caller's copy) for num_epochs epochs,
+// printing progress lines and rewriting the model file whenever the training
+// data loss reaches a new low after epoch 1.
+template <class Kind>
+void train_model(typename Kind::Model& model, DynamicOptimizer& opt, uint16_t num_epochs, uint16_t print_freq,
+                 const StridedView<float>& x, const StridedView<typename Kind::Label>& y,
+                 const StridedView<float>& val_x, const StridedView<typename Kind::Label>& val_y,
+                 const RunHooks& hooks) {
+    ProductScratchScope product_scratch;
+    for (Layer& layer : model.layers) initialize(layer);
+    opt.current_learning_rate = opt.learning_rate;
+    TrainingRun<Kind> run = start_run<Kind>(model, num_epochs, print_freq, x, y, val_x, val_y);
+    bool validation = run.with_validation;
 
     bool saves = !model.save_best_params.empty();
     Checkpoint<typename Kind::Model> checkpoint;
     if (saves) {
         const Activations& latest = validation ? run.validation : run.training;
-        start_checkpoint(checkpoint, model, hooks.checkpoint_timing, run.in_blocks ? &latest.samples : nullptr);
+        start_checkpoint(checkpoint, model, hooks, run.in_blocks ? &latest.samples : nullptr);
     }
     float best_loss = 0.0f;
     try {
         for (uint32_t epoch = 1; epoch <= num_epochs; ++epoch) {
             hooks.check_interrupt();
             const Matrix& out = forward_pass(model, run);
-            float data_loss = score_pass<Kind>(model, out, run.y, opt, epoch, true, best_loss, schedule, hooks);
+            float data_loss = score_pass(model, out, true, epoch, opt, run, best_loss, hooks);
             backward_pass(model, run);
             optimizer_step(opt, model.layers);
             if (validation) {
                 const Matrix& val_out = validation_pass(model, run);
-                score_pass<Kind>(model, val_out, run.val_y, opt, epoch, false, best_loss, schedule, hooks);
+                score_pass(model, val_out, false, epoch, opt, run, best_loss, hooks);
             }
             // Strictly lower only: false for NaN, and epoch 1 set best_loss to its own loss.
             if (saves && best_loss > data_loss) {
-                take_snapshot(checkpoint, model, latest_stored_slots(model, run, validation));
+                take_snapshot(checkpoint, model, latest_stored_slots(model, run));
                 best_loss = data_loss;
             }
             if (saves) write_checkpoint_when_due(checkpoint);

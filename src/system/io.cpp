@@ -1,6 +1,7 @@
 #include "system/io.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,14 +10,32 @@
 
 #include "panic.hpp"
 
-int write_all(int fd, const char* bytes, size_t n, const std::function<void()>& on_interrupt, size_t* written) {
+// Python installs its signal handlers without SA_RESTART, so any handled
+// signal ends a waiting call with EINTR.
+
+int open_file(const std::string& path, int flags, mode_t mode, const InterruptCheck& on_interrupt) {
+    for (;;) {
+        int fd = ::open(path.c_str(), flags, mode);
+        if (fd >= 0 || errno != EINTR) return fd;
+        if (on_interrupt) on_interrupt();
+    }
+}
+
+int lock_file(int fd, const InterruptCheck& on_interrupt) {
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) return errno;
+        if (on_interrupt) on_interrupt();
+    }
+    return 0;
+}
+
+int write_all(int fd, const char* bytes, size_t n, const InterruptCheck& on_interrupt, size_t* written) {
     size_t done = 0;
     int error = 0;
     while (done < n) {
-        ssize_t step = ::write(fd, bytes + done, std::min(n - done, size_t(1) << 30));
+        size_t request = std::min(n - done, size_t(1) << 30);
+        ssize_t step = ::write(fd, bytes + done, request);
         if (step < 0 && errno == EINTR) {
-            // Python installs its signal handlers without SA_RESTART, so any
-            // handled signal lands here.
             if (on_interrupt) on_interrupt();
             continue;
         }
@@ -25,6 +44,9 @@ int write_all(int fd, const char* bytes, size_t n, const std::function<void()>& 
             break;
         }
         done += size_t(step);
+        // A signal that comes once some bytes are written cuts the write
+        // short instead of failing it.
+        if (size_t(step) < request && on_interrupt) on_interrupt();
     }
     if (written != nullptr) *written = done;
     return error;

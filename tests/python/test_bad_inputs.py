@@ -551,11 +551,8 @@ for name, call in [
 """
 
 
-def test_paths_without_permission(tmp_path_factory):
-    # A directory that an unprivileged child can enter.
-    base = tmp_path_factory.mktemp("permissions")
-    os.chmod(base.parent, 0o755)
-    os.chmod(base, 0o755)
+def test_paths_without_permission(open_dir):
+    base = open_dir  # which an unprivileged child can enter
     (base / "read_only_dir").mkdir(mode=0o555)
     (base / "read_only.json").write_text("previous")
     os.chmod(base / "read_only.json", 0o444)

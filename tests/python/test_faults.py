@@ -10,6 +10,7 @@ import signal
 import subprocess
 import termios
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -76,6 +77,50 @@ def test_sigint_ends_training_with_keyboard_interrupt_within_an_epoch(tmp_path):
     saved = brenik.load_linear_model(str(path))  # whole, from before the interrupt
     assert type(saved).__name__ == "LinearModel"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["m.json"]  # no temporary left
+
+
+PIPE_CALLS = """
+import sys, numpy as np, brenik
+path, call = sys.argv[1], sys.argv[2]
+x = np.random.default_rng(0).uniform(-1, 1, (4000, 8)).astype(np.float32)  # a text of some 400 kB
+model = brenik.create_linear_model("linear", path)
+model = brenik.add_linear_model_layer(model, 8, 1, "dense")
+print("calling", flush=True)
+try:
+    if call == "load":
+        brenik.load_linear_model(path)
+    else:  # a line every epoch, then the one save
+        brenik.train_linear_model(model, brenik.create_optimizer("sgd", 0.01, 0.0), 5, 5,
+                                  x, x.sum(axis=1), np.zeros((0, 0), np.float32), x[:0, 0])
+except KeyboardInterrupt:
+    sys.stderr.write("KeyboardInterrupt\\n")
+    sys.exit(3)
+"""
+
+
+@pytest.mark.parametrize("blocked_in, lines", [("save_open", 6), ("save_write", 6), ("load_open", 1)])
+def test_sigint_ends_a_call_blocked_on_a_pipe(tmp_path, blocked_in, lines):
+    # The model file is a named pipe: opening it waits for the other end, and
+    # writing waits once the pipe is full and its reader reads nothing.
+    path = tmp_path / "m.json"
+    os.mkfifo(path)
+    reader = os.open(path, os.O_RDONLY | os.O_NONBLOCK) if blocked_in == "save_write" else None
+    child = python_child(PIPE_CALLS)
+    child["args"] += [str(path), blocked_in[:4]]
+    process = subprocess.Popen(**child)
+    try:
+        for _ in range(lines):
+            assert process.stdout.readline(), process.stderr.read()
+        time.sleep(0.3)  # into the blocking call
+        process.send_signal(signal.SIGINT)
+        _, stderr = process.communicate(timeout=60)
+    finally:
+        process.kill()
+        process.wait()
+        if reader is not None:
+            os.close(reader)
+    assert process.returncode == 3, stderr
+    assert stderr == "KeyboardInterrupt\n"
 
 
 # --- threads ---------------------------------------------------------------------------

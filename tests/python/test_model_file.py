@@ -1,7 +1,9 @@
 """Model files through the module: load failures, model kinds across the two
 loaders, copies edited by hand, and saving that never loses the previous file."""
 
+import errno
 import json
+import os
 import subprocess
 import textwrap
 
@@ -236,3 +238,105 @@ def test_save_failing_half_way_keeps_the_last_good_file_and_training_goes_on(tmp
     assert all(w == f"brenik: warning: could not write model file {path}: File too large "
                "(os error 27); the previous file is unchanged" for w in warnings), warnings
     assert sorted(p.name for p in tmp_path.iterdir()) == ["m.json"]  # no temporary file left
+
+
+# --- where a save writes ------------------------------------------------------------
+
+TRAIN_INTO_ARGV1 = """
+import os, sys, numpy as np, brenik
+path, epochs, as_user = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "user"
+x = np.random.default_rng(0).uniform(-1, 1, (16, 2)).astype(np.float32)
+model = brenik.create_linear_model("linear", path)
+model = brenik.add_linear_model_layer(model, 2, 1, "dense")
+if as_user:  # after the imports, which may need what the user cannot read
+    os.setgroups([])
+    os.setgid(65534)
+    os.setuid(65534)
+# a line every epoch; the loss falls at each
+brenik.train_linear_model(model, brenik.create_optimizer("sgd", 0.01, 0.0), epochs, epochs,
+                          x, x[:, 0] + x[:, 1], np.zeros((0, 0), np.float32), x[:0, 0])
+print("after")
+"""
+
+
+def training_child(path, epochs=5, as_user=False):
+    child = python_child(TRAIN_INTO_ARGV1)
+    child["args"] += [str(path), str(epochs), "user" if as_user else "self"]
+    return child
+
+
+@pytest.mark.parametrize("directory_mode, users_file, replaced", [
+    (0o555, False, False),   # a read-only directory: only the file may be written
+    (0o1777, False, False),  # a sticky one, file and directory another user's: no rename over it
+    (0o1777, True, True),    # a sticky one, the user's own file: replaced as anywhere else
+])
+def test_saves_wherever_the_file_may_be_written(open_dir, directory_mode, users_file, replaced):
+    if os.geteuid() != 0:
+        pytest.skip("needs root to act as another user")
+    directory = open_dir / "d"
+    directory.mkdir()
+    path = directory / "m.json"
+    path.write_text("previous")
+    os.chmod(path, 0o666)
+    if users_file:
+        os.chown(path, 65534, 65534)
+    os.chmod(directory, directory_mode)
+    inode = path.stat().st_ino
+    result = subprocess.run(**training_child(path, as_user=True), timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == ""
+    brenik.load_linear_model(str(path))
+    assert (path.stat().st_ino != inode) == replaced
+    assert os.listdir(directory) == ["m.json"]
+
+
+@pytest.mark.parametrize("target", ["/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"])
+def test_paths_naming_standard_output_are_written_in_place(tmp_path, target):
+    # Standard output appends to a log file; the model goes into that very
+    # file, which stays the process's standard output.
+    log = tmp_path / "log"
+    with open(log, "ab") as out:
+        inode = os.fstat(out.fileno()).st_ino
+        child = training_child(target)
+        child.update(stdout=out, text=False)
+        result = subprocess.run(**child, timeout=60)
+    assert result.returncode == 0, result.stderr
+    text = log.read_bytes()
+    assert log.stat().st_ino == inode
+    assert text.endswith(b"}after\n")  # the lines before the save were truncated away
+    assert json.loads(text[:-len(b"after\n")])["save_best_params"] == target
+
+
+def test_training_on_when_no_inode_is_left_for_the_temporary_file(open_dir):
+    # The first improvement finds the file writable; then the file system runs
+    # out of inodes (the file itself could still be written), and every later
+    # save warns while training goes on, like a full disk.
+    small = open_dir / "small"
+    small.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m,nr_inodes=16", "brenik-test",
+                       str(small)], capture_output=True).returncode != 0:
+        pytest.skip("cannot mount a file system here")
+    try:
+        path = small / "m.json"
+        path.write_text("previous")
+        # 2000 lines are more than a pipe holds: the child waits for this reader.
+        with subprocess.Popen(**training_child(path, epochs=2000)) as process:
+            lines = [process.stdout.readline() for _ in range(3)]  # epoch 2 checked the file
+            for n in range(100):
+                try:
+                    (small / f"filler{n}").touch()
+                except OSError as error:
+                    assert error.errno == errno.ENOSPC
+                    break
+            out, err = process.stdout.read(), process.stderr.read()  # after the lines read
+        assert process.returncode == 0, err
+        epochs = [int(line[6:11]) for line in lines + out.splitlines(True) if line.startswith("epoch")]
+        assert epochs == list(range(1, 2001))
+        warnings = err.splitlines()
+        assert warnings and all(w == f"brenik: warning: could not write model file {path}: No space "
+                                "left on device (os error 28); the previous file is unchanged"
+                                for w in warnings), warnings
+        assert path.read_text() == "previous"
+        assert [p.name for p in small.iterdir() if not p.name.startswith("filler")] == ["m.json"]
+    finally:
+        subprocess.run(["umount", str(small)], check=True)

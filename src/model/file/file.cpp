@@ -24,13 +24,15 @@
 namespace {
 
 template <class Model>
-bool save(const Model& model, const std::string& path, std::span<const StoredArrays> stored) {
-    return replace_file(path, [&](FileOutput& out) {
+bool save(const Model& model, const std::string& path, std::span<const StoredArrays> stored,
+          const InterruptCheck& on_interrupt) {
+    auto write_text = [&](FileOutput& out) {
         JsonSink sink;
         sink.format_threads = pool_thread_count();
         sink.flush = [&out](const char* bytes, size_t n) { write_output(out, bytes, n); };
         write_model_json(sink, model, stored);
-    });
+    };
+    return replace_file(path, write_text, on_interrupt);
 }
 
 struct FreeBytes {
@@ -70,9 +72,9 @@ bool may_be_model_text(const char* bytes, size_t& from, size_t n) {
 // A stream (a pipe, a device) that cannot hold a model text is read no
 // further: /dev/zero would never end, and the parser reports the same fault
 // from the bytes already read.
-FileBytes read_file(const std::string& path) {
+FileBytes read_file(const std::string& path, const InterruptCheck& on_interrupt) {
     refuse_nul(path);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_file(path, O_RDONLY | O_CLOEXEC, 0, on_interrupt);
     if (fd < 0) fail_read(path, errno);
     FileBytes bytes;
     try {
@@ -90,8 +92,9 @@ FileBytes read_file(const std::string& path) {
             ssize_t n = ::read(fd, bytes.data.get() + bytes.size,
                                std::min(capacity - bytes.size, size_t(1) << 30));
             if (n < 0) {
-                if (errno == EINTR) continue;
-                fail_read(path, errno);
+                if (errno != EINTR) fail_read(path, errno);
+                if (on_interrupt) on_interrupt();
+                continue;
             }
             if (n == 0) break;
             bytes.size += size_t(n);
@@ -106,8 +109,8 @@ FileBytes read_file(const std::string& path) {
 }
 
 template <class Model>
-Model load(const std::string& path, Model (*parse)(std::string_view)) {
-    FileBytes bytes = read_file(path);
+Model load(const std::string& path, Model (*parse)(std::string_view), const InterruptCheck& on_interrupt) {
+    FileBytes bytes = read_file(path, on_interrupt);
     try {
         return parse(std::string_view(bytes.data.get(), bytes.size));
     } catch (const Panic& e) {
@@ -116,7 +119,9 @@ Model load(const std::string& path, Model (*parse)(std::string_view)) {
 }
 }  // namespace
 
-void check_model_file_creatable(const std::string& path) { check_replaceable(path); }
+void check_model_file_creatable(const std::string& path, const InterruptCheck& on_interrupt) {
+    check_replaceable(path, on_interrupt);
+}
 
 void warn_save_failed(const char* message) noexcept {
     char line[4096];
@@ -124,18 +129,19 @@ void warn_save_failed(const char* message) noexcept {
     write_stderr(std::string_view(line, std::min(size_t(n), sizeof line - 1)));
 }
 
-bool save_model_file(const LinearModel& model, const std::string& path, std::span<const StoredArrays> stored) {
-    return save(model, path, stored);
+bool save_model_file(const LinearModel& model, const std::string& path, std::span<const StoredArrays> stored,
+                     const InterruptCheck& on_interrupt) {
+    return save(model, path, stored, on_interrupt);
 }
 bool save_model_file(const CategoricalModel& model, const std::string& path,
-                     std::span<const StoredArrays> stored) {
-    return save(model, path, stored);
+                     std::span<const StoredArrays> stored, const InterruptCheck& on_interrupt) {
+    return save(model, path, stored, on_interrupt);
 }
 
-LinearModel load_linear_model_file(const std::string& path) {
-    return load(path, parse_linear_model);
+LinearModel load_linear_model_file(const std::string& path, const InterruptCheck& on_interrupt) {
+    return load(path, parse_linear_model, on_interrupt);
 }
 
-CategoricalModel load_categorical_model_file(const std::string& path) {
-    return load(path, parse_categorical_model);
+CategoricalModel load_categorical_model_file(const std::string& path, const InterruptCheck& on_interrupt) {
+    return load(path, parse_categorical_model, on_interrupt);
 }

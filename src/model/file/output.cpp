@@ -27,7 +27,7 @@ constexpr size_t staged_blocks = 4;
 constexpr uint64_t writeback_step = uint64_t(2) << 20;
 
 void write_buffered(FileOutput& out, const char* bytes, size_t n) {
-    if (int error = write_all(out.fd, bytes, n)) throw WriteFailed{error};
+    if (int error = write_all(out.fd, bytes, n, out.on_interrupt)) throw WriteFailed{error};
     out.written += n;
     if (out.regular && out.written - out.writeback_from >= writeback_step) {
         // Only a request: errors of the writeback itself come back from fdatasync.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "system/io.hpp"
+
 // A failed write(2), fdatasync(2), link or close(2) after the file was created.
 struct WriteFailed {
     int error;
@@ -23,6 +25,7 @@ struct DirectWriter;
 struct FileOutput {
     int fd = -1;
     bool regular = true;
+    InterruptCheck on_interrupt;  // for writes through the page cache, on the calling thread
     uint64_t written = 0;  // through the page cache
     uint64_t writeback_from = 0;
     std::unique_ptr<char, void (*)(void*)> staging{nullptr, nullptr};

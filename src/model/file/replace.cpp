@@ -1,7 +1,3 @@
-// A save writes a temporary file beside the target, syncs it and renames it
-// over the target, so the previous file survives any failure of the write, a
-// killed process and a crash.
-
 #include "model/file/replace.hpp"
 
 #include <fcntl.h>
@@ -9,16 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
-#include "panic.hpp"
+#include "model/file/target.hpp"
 #include "switches.hpp"
-#include "system/io.hpp"
 
 namespace {
 
@@ -27,16 +19,6 @@ void warn_write_failed(const std::string& path, int error, bool previous_kept) {
                        os_error(error) +
                        (previous_kept ? "; the previous file is unchanged\n" : "\n");
     write_stderr(line);
-}
-
-[[noreturn]] void fail_create(const std::string& path, int error) {
-    throw Panic("cannot create model file " + path + ": " + os_error(error));
-}
-
-std::string directory_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The temporary name of saves to `target`: "<target>.brenik-tmp", the same
@@ -55,19 +37,6 @@ std::string fixed_temp_name(const std::string& target) {
     return directory_of(target) + name;
 }
 
-std::atomic<unsigned long> temp_counter{0};
-
-// A name of this process's own beside the target, for a save that finds the
-// fixed name in use by another process's save.
-std::string unique_temp_name(const std::string& target) {
-    std::string suffix = ".brenik-tmp." + std::to_string(::getpid()) + "." +
-                         std::to_string(temp_counter.fetch_add(1));
-    size_t slash = target.rfind('/');
-    size_t base_size = target.size() - (slash == std::string::npos ? 0 : slash + 1);
-    if (base_size + suffix.size() <= NAME_MAX) return target + suffix;
-    return directory_of(target) + "/.brenik" + suffix;
-}
-
 bool same_file(int fd, const std::string& name) {
     struct stat open_file, named;
     return ::fstat(fd, &open_file) == 0 && ::stat(name.c_str(), &named) == 0 &&
@@ -76,34 +45,41 @@ bool same_file(int fd, const std::string& name) {
 
 // Every save holds an exclusive lock on its temporary file until it is done,
 // so that a leftover of a killed save (unlocked) is told from a save under
-// way in another process (locked). Opens and locks `name`, creating it;
-// -1 with errno set otherwise (EWOULDBLOCK: another save holds it).
-int open_locked(const std::string& name, int flags) {
+// way in another process (locked), which this one waits for: saves to one
+// target take the fixed name by turns, and no other name is ever made.
+// Opens and locks `name` (creating it when flags say so); -1 with errno set.
+int open_locked(const std::string& name, int flags, const InterruptCheck& on_interrupt) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        int fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0666);
+        int fd = open_file(name, flags | O_CLOEXEC | O_NOFOLLOW, 0666, on_interrupt);
         if (fd < 0) return -1;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            int error = errno;
+        int error = 0;
+        try {
+            error = lock_file(fd, on_interrupt);
+        } catch (...) {
             ::close(fd);
+            throw;
+        }
+        // While this save waited, the other may have renamed that file over
+        // its target; the lock must be on what the name names now.
+        if (error == 0 && same_file(fd, name)) return fd;
+        ::close(fd);
+        if (error != 0) {
             errno = error;
             return -1;
         }
-        // Between the open and the lock another save may have renamed that
-        // file over its target; the lock must be on what the name names now.
-        if (same_file(fd, name)) return fd;
-        ::close(fd);
     }
     errno = EAGAIN;
     return -1;
 }
 
-// Removes the file under `name` when it is a killed save's leftover.
-bool remove_leftover(const std::string& name) {
-    int fd = open_locked(name, O_RDONLY);
-    if (fd < 0) return errno == ENOENT;  // gone already
-    bool removed = ::unlink(name.c_str()) == 0 || errno == ENOENT;
+// Frees `name` of a killed save's leftover, or of a save under way once that
+// one has renamed it; 0 or the errno of the failure.
+int remove_leftover(const std::string& name, const InterruptCheck& on_interrupt) {
+    int fd = open_locked(name, O_RDONLY, on_interrupt);
+    if (fd < 0) return errno == ENOENT ? 0 : errno;  // gone already
+    int error = ::unlink(name.c_str()) == 0 || errno == ENOENT ? 0 : errno;
     ::close(fd);
-    return removed;
+    return error;
 }
 
 // The file a save writes before it takes the target's place: unnamed
@@ -121,13 +97,13 @@ bool unnamed_files_can_be_linked() {
     return proc_mounted && !test_switches.named_temp_files_only;
 }
 
-// Creates the temporary file for `target` (the path a save replaces); -1 in
-// fd with errno set when it cannot be created.
-TempFile create_temp(const std::string& target) {
+// Creates the temporary file for `target`; -1 in fd with errno set when it
+// cannot be created.
+TempFile create_temp(const std::string& target, const InterruptCheck& on_interrupt) {
     TempFile temp;
     if (unnamed_files_can_be_linked()) {  // never without /proc, so not on macOS
 #if defined(O_TMPFILE)
-        temp.fd = ::open(directory_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        temp.fd = open_file(directory_of(target), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666, on_interrupt);
         if (temp.fd >= 0) {
             ::flock(temp.fd, LOCK_EX);  // nobody else can reach it yet
             return temp;
@@ -138,11 +114,7 @@ TempFile create_temp(const std::string& target) {
 #endif
     }
     temp.name = fixed_temp_name(target);
-    temp.fd = open_locked(temp.name, O_WRONLY | O_CREAT);
-    if (temp.fd < 0 && errno == EWOULDBLOCK) {
-        temp.name = unique_temp_name(target);
-        temp.fd = open_locked(temp.name, O_WRONLY | O_CREAT | O_EXCL);
-    }
+    temp.fd = open_locked(temp.name, O_WRONLY | O_CREAT, on_interrupt);
     if (temp.fd >= 0 && ::ftruncate(temp.fd, 0) != 0) {  // a leftover's bytes must not survive
         int error = errno;
         ::unlink(temp.name.c_str());
@@ -153,26 +125,33 @@ TempFile create_temp(const std::string& target) {
     return temp;
 }
 
-// Gives an unnamed temporary file its name, taking over a leftover of a
-// killed save under the fixed name; throws WriteFailed.
-void name_temp(TempFile& temp, const std::string& target) {
+// Gives an unnamed temporary file the fixed name, once no other save's file
+// holds it; 0 or the errno of the failure.
+int name_temp(TempFile& temp, const std::string& target, const InterruptCheck& on_interrupt) {
     std::string proc_path = "/proc/self/fd/" + std::to_string(temp.fd);
     std::string name = fixed_temp_name(target);
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
         if (::linkat(AT_FDCWD, proc_path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             temp.name = name;
-            return;
+            return 0;
         }
-        if (errno != EEXIST) throw WriteFailed{errno};
-        if (!remove_leftover(name)) name = unique_temp_name(target);  // another save is under way
+        if (errno != EEXIST) return errno;
+        if (int error = remove_leftover(name, on_interrupt)) return error;
     }
-    throw WriteFailed{EEXIST};
+    return EEXIST;
 }
 
 void discard_temp(TempFile& temp) {
     if (!temp.name.empty()) ::unlink(temp.name.c_str());
     ::close(temp.fd);
     temp.fd = -1;
+}
+
+// The new file keeps the replaced one's permissions, and its owner and group
+// where this process may give them (root; a group of its own).
+void keep_owner_and_mode(int fd, const SaveTarget& target) {
+    if (::fchown(fd, target.uid, target.gid) != 0) (void)::fchown(fd, uid_t(-1), target.gid);
+    ::fchmod(fd, target.mode);
 }
 
 // After a rename: the directory entry reaches the disk too. Some file
@@ -184,106 +163,100 @@ void sync_directory(const std::string& dir) {
     ::close(fd);
 }
 
-// The file that a save replaces, and how: through a renamed temporary file,
-// or written in place when the path names something that is not a regular
-// file (a device such as /dev/null, a pipe, a dangling symbolic link).
-struct SaveTarget {
-    std::string path;
-    bool in_place = false;
-    bool exists = false;
-    mode_t mode = 0;
-};
-
-SaveTarget save_target(const std::string& path) {
-    refuse_nul(path);
-    SaveTarget target{path};
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT) fail_create(path, errno);
-        return target;  // a new file
-    }
-    if (S_ISLNK(st.st_mode)) {
-        char* resolved = ::realpath(path.c_str(), nullptr);
-        if (resolved == nullptr) {
-            target.in_place = true;
-            return target;
+// Writes the whole text to the open file and syncs a regular one to disk;
+// 0, or the errno of the failed write or sync. Anything else the text's
+// writer throws (Ctrl-C, a Panic) passes on, the writer thread stopped.
+int write_synced(int fd, bool regular, const TextWriter& write_text, const InterruptCheck& on_interrupt) {
+    {
+        FileOutput out;
+        out.fd = fd;
+        out.regular = regular;
+        out.on_interrupt = on_interrupt;
+        try {
+            write_text(out);
+            finish_output(out);
+        } catch (const WriteFailed& failed) {
+            return failed.error;
         }
-        target.path = resolved;
-        std::free(resolved);
-        if (::stat(target.path.c_str(), &st) != 0) fail_create(path, errno);
     }
-    if (S_ISDIR(st.st_mode)) fail_create(path, EISDIR);
-    if (!S_ISREG(st.st_mode)) {
-        target.in_place = true;
-        return target;
-    }
-    // Opening a read-only file for writing would fail; so does replacing it.
-    if (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)
-        fail_create(path, errno);
-    target.exists = true;
-    target.mode = st.st_mode & 07777;
-    return target;
+    if (!regular) return 0;
+    int error = sync_file_data(fd);
+    return error == EINVAL ? 0 : error;  // a file that cannot be synced (in /proc)
 }
 
-bool replace_in_place(const std::string& path, const TextWriter& write_text) {
-    FileOutput out;
-    out.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out.fd < 0) fail_create(path, errno);
-    out.regular = false;
+// Truncates the file and writes it where it is: no temporary file, so a
+// failure or a kill part-way leaves it incomplete until the next save.
+bool write_in_place(const SaveTarget& target, const std::string& path, const TextWriter& write_text,
+                    const InterruptCheck& on_interrupt) {
+    int fd = open_file(target.path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0, on_interrupt);
+    if (fd < 0) fail_create(path, errno);
+    struct stat st;
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    int error = 0;
     try {
-        write_text(out);
-        finish_output(out);
-        if (::close(out.fd) != 0 && errno != EINTR) throw WriteFailed{errno};
-    } catch (const WriteFailed& failed) {
-        warn_write_failed(path, failed.error, false);
-        return false;
+        error = write_synced(fd, regular, write_text, on_interrupt);
     } catch (...) {
-        ::close(out.fd);
+        ::close(fd);
         throw;
     }
-    return true;
+    if (::close(fd) != 0 && errno != EINTR && error == 0) error = errno;
+    if (error == 0) return true;
+    warn_write_failed(path, error, false);
+    return false;
 }
+
+}  // namespace
 
 // Temporary file, text, fdatasync, name, rename over the target, directory
 // sync: at every moment the target is the previous file or the new one,
 // whole, also on disk after a crash.
-}  // namespace
-
-bool replace_file(const std::string& path, const TextWriter& write_text) {
+bool replace_file(const std::string& path, const TextWriter& write_text, const InterruptCheck& on_interrupt) {
     SaveTarget target = save_target(path);
-    if (target.in_place) return replace_in_place(path, write_text);
-    TempFile temp = create_temp(target.path);
-    if (temp.fd < 0) fail_create(path, errno);
-    if (target.exists) ::fchmod(temp.fd, target.mode);  // keep the replaced file's permissions
-    try {
-        FileOutput out;
-        out.fd = temp.fd;
-        write_text(out);
-        finish_output(out);
-        if (int error = sync_file_data(temp.fd)) throw WriteFailed{error};
-        if (temp.name.empty()) name_temp(temp, target.path);
-    } catch (const WriteFailed& failed) {
-        discard_temp(temp);
-        warn_write_failed(path, failed.error, target.exists);
-        return false;
-    } catch (...) {
-        discard_temp(temp);
-        throw;
+    if (target.in_place) return write_in_place(target, path, write_text, on_interrupt);
+    TempFile temp = create_temp(target.path, on_interrupt);
+    int error = temp.fd < 0 ? errno : 0;
+    if (error == 0) {
+        if (target.exists) keep_owner_and_mode(temp.fd, target);
+        try {
+            error = write_synced(temp.fd, true, write_text, on_interrupt);
+            if (error == 0 && temp.name.empty()) error = name_temp(temp, target.path, on_interrupt);
+        } catch (...) {
+            discard_temp(temp);
+            throw;
+        }
+        if (error == 0 && ::rename(temp.name.c_str(), target.path.c_str()) != 0) {
+            error = errno;
+            // A rule that save_target could not foresee (a security module,
+            // a user namespace) refuses the rename: the file itself may
+            // still take the text.
+            if (target.exists && (error == EPERM || error == EACCES || error == EBUSY)) {
+                discard_temp(temp);
+                return write_in_place(target, path, write_text, on_interrupt);
+            }
+        }
     }
-    if (::rename(temp.name.c_str(), target.path.c_str()) != 0) {
-        int error = errno;
-        discard_temp(temp);
-        fail_create(path, error);
+    if (error != 0) {
+        if (temp.fd >= 0) discard_temp(temp);
+        warn_write_failed(path, error, target.exists);
+        return false;
     }
     sync_directory(directory_of(target.path));
     ::close(temp.fd);  // releases the lock
     return true;
 }
 
-void check_replaceable(const std::string& path) {
+void check_replaceable(const std::string& path, const InterruptCheck& on_interrupt) {
     SaveTarget target = save_target(path);
-    if (target.in_place) return;  // written in place, opened when written
-    TempFile temp = create_temp(target.path);
-    if (temp.fd < 0) fail_create(path, errno);
-    discard_temp(temp);
+    if (!target.in_place) {
+        TempFile temp = create_temp(target.path, on_interrupt);
+        if (temp.fd < 0) fail_create(path, errno);
+        discard_temp(temp);
+    } else if (target.regular) {
+        int fd = open_file(target.path, O_WRONLY | O_CLOEXEC | O_NOCTTY, 0, on_interrupt);
+        if (fd < 0) fail_create(path, errno);
+        ::close(fd);
+    } else if (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) {
+        // A pipe is not opened: that would wait for its reader, and hand it an empty file.
+        fail_create(path, errno);
+    }
 }

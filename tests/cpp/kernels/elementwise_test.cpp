@@ -111,8 +111,10 @@ std::vector<Result> results(const ElementwiseKernels& k, const Operands& o) {
     run("add", [&](Operands& x) { k.add(x.a.data(), x.b.data(), n); });
     run("multiply", [&](Operands& x) { k.multiply(x.wide.data(), x.stride, x.b.data(), c, x.c.data(), c, r, c); });
     run("multiply in place", [&](Operands& x) { k.multiply(x.a.data(), c, x.wide.data(), x.stride, x.a.data(), c, r, c); });
-    MaskDraw draw{uint64_t(o.scalar * 1e9f), uint64_t(0.3 * 0x1p53), 1.0f / 0.3f};
-    run("dropout_mask", [&](Operands& x) { k.dropout_mask(draw, r, n, x.a.data()); });
+    for (uint64_t threshold : {uint64_t(0.3 * 0x1p53), uint64_t(1) << 52}) {  // one and two elements a hash
+        MaskDraw draw{uint64_t(o.scalar * 1e9f), threshold, 1.0f / 0.3f};
+        run("dropout_mask", [&](Operands& x) { k.dropout_mask(draw, r, n, x.a.data()); });
+    }
     AdamStep adam{0.9f, 0.1f, 0.271f, 0.999f, 0.001f, 0.002997f, -0.001f, 1e-7f};
     run("adam", [&](Operands& x) { k.adam(adam, n, x.a.data(), x.b.data(), x.c.data(), x.d.data()); });
     AdamStep odd_adam{o.scalar, 0.5f, o.row[0], 2.0f, -1.0f, 0.0f, 3.0f, 0.0f};

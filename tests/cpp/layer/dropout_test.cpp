@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -130,12 +131,23 @@ TEST(DropoutMask, ExactProbabilitiesDrawNothing) {
 }
 
 TEST(DropoutMask, FrequencyMatchesProbability) {
-    for (float p : {0.5f, 0.1f, 0.999f}) {
+    for (float p : {0.5f, 0.1f, 0.999f, 0.001f}) {  // the last below 2^-9: 53 bits an element
         std::vector<float> mask(200000);
         elementwise().dropout_mask(start_dropout_mask(dropout_with_keep(p)), 0, mask.size(), mask.data());
         size_t kept = 0;
         for (float m : mask) kept += m != 0.0f;
         double n = double(mask.size());
         EXPECT_NEAR(double(kept), n * p, 5.0 * std::sqrt(n * p * (1 - p))) << "p=" << p;
+    }
+}
+
+TEST(DropoutMask, PiecesAtAnyOffsetMatchTheWhole) {
+    for (float p : {0.5f, 0.001f}) {  // two elements a hash, one element a hash
+        MaskDraw draw = start_dropout_mask(dropout_with_keep(p));
+        std::vector<float> whole(1001), pieces(1001);
+        elementwise().dropout_mask(draw, 0, whole.size(), whole.data());
+        for (size_t first = 0; first < pieces.size(); first += 37)  // odd and even starts
+            elementwise().dropout_mask(draw, first, std::min<size_t>(37, pieces.size() - first), pieces.data() + first);
+        EXPECT_EQ(pieces, whole) << "p=" << p;
     }
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -715,6 +716,32 @@ TEST(ModelFile, SaveThroughSymbolicLinks) {
     EXPECT_EQ(read_text(dir.file("new.json")), empty_linear_text);
 }
 
+TEST(ModelFile, FailedSaveThroughADanglingLinkCreatesNothing) {
+    // The file a dangling link names is made like any new file: a write that
+    // fails part-way (here at a file size limit) leaves no part of it.
+    TempDir dir;
+    std::string link = dir.file("best.json");
+    ASSERT_EQ(::symlink("current.json", link.c_str()), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::close(2);
+        ::_exit(save_model_file(large_model(), link) ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"best.json"}));
+    save_model_file(large_model(), link);
+    EXPECT_EQ(read_text(dir.file("current.json")), model_json(large_model()));
+    struct stat st;
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST(ModelFile, SaveIntoAPipeWritesInPlace) {
     TempDir dir;
     std::string path = dir.file("pipe");
@@ -786,24 +813,32 @@ TEST_P(TempFileWays, SaveTakesOverAKilledSavesLeftover) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.json"}));
 }
 
-TEST_P(TempFileWays, SaveBesideAnotherSaveUnderWayLeavesItsFileAlone) {
-    // Another process's save holds a lock on its temporary file while it writes.
+TEST_P(TempFileWays, SaveBesideAnotherSaveUnderWayWaitsForIt) {
+    // Another process's save holds a lock on its temporary file while it
+    // writes; this save takes the name only once that lock is released.
     TempDir dir;
     std::string busy = dir.file("m.json.brenik-tmp");
     write_text(busy, "half a model");
     int fd = ::open(busy.c_str(), O_RDONLY);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    std::atomic<bool> released{false};
+    std::thread other([&] {
+        ::usleep(100000);
+        released = true;
+        ::close(fd);
+    });
     LinearModel model = full_linear_model();
     save_model_file(model, dir.file("m.json"));
-    ::close(fd);
+    EXPECT_TRUE(released);
+    other.join();
     EXPECT_EQ(read_text(dir.file("m.json")), model_json(model));
-    EXPECT_EQ(read_text(busy), "half a model");
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.json", "m.json.brenik-tmp"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.json"}));
 }
 
 TEST_P(TempFileWays, KilledSavesLeaveALoadableFile) {
-    // A child saves two models by turns until it is killed, at moments spread
-    // over its writes; the target is always one of them, whole.
+    // Two children save two models by turns until they are killed, at moments
+    // spread over their writes; the target is always one of them, whole, and
+    // the next save removes whatever the killed ones left.
     TempDir dir;
     std::string path = dir.file("m.json");
     LinearModel first = large_model(), second = large_model();
@@ -812,18 +847,23 @@ TEST_P(TempFileWays, KilledSavesLeaveALoadableFile) {
     std::string texts[] = {model_json(first), model_json(second)};
     unsigned state = 12345;
     for (int round = 0; round < 12; ++round) {
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            for (;;) {
-                save_model_file(first, path);
-                save_model_file(second, path);
+        pid_t children[2];
+        for (pid_t& child : children) {
+            child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                for (;;) {
+                    save_model_file(first, path);
+                    save_model_file(second, path);
+                }
             }
         }
-        state = state * 1664525u + 1013904223u;
-        ::usleep(2000 + (state >> 8) % 40000);
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
+        for (pid_t child : children) {
+            state = state * 1664525u + 1013904223u;
+            ::usleep(2000 + (state >> 8) % 20000);
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
         std::vector<std::string> names = dir.names();
         // The fixed temporary name, taken over by the next save: the named
         // file's whole life, or the unnamed file's between its link and the
