@@ -113,9 +113,11 @@ LC_ID_DYLIB, LC_LOAD_DYLIB, LC_LOAD_WEAK_DYLIB, LC_REEXPORT_DYLIB = 0x0D, 0x0C, 
 LC_SYMTAB, LC_CODE_SIGNATURE, LC_VERSION_MIN_MACOSX, LC_BUILD_VERSION = 0x02, 0x1D, 0x24, 0x32
 SYSTEM_LIBRARY = "/usr/lib/libSystem.B.dylib"
 # Linked in from zig's static libc++: its replaceable operator new and delete
-# (weak, on malloc and free, so whichever copy the loader binds is the same)
-# and the linker's own image symbols.
-MACHO_ALLOWED_EXPORTS = re.compile(r"_PyInit_brenik|__Z(nw|na|dl|da)\w*|__mh_dylib_header|___dso_handle")
+# (weak, on malloc and free, so whichever copy the loader binds is the same);
+# on x86_64 the type_info of function types such as void() (std::function's
+# target type), weak and visible so that all images agree on it; and the
+# linker's own image symbols.
+MACHO_ALLOWED_EXPORTS = re.compile(r"_PyInit_brenik|__Z(nw|na|dl|da)\w*|__ZT[IS]P?F\w*E|__mh_dylib_header|___dso_handle")
 
 
 class MachO:
