@@ -10,6 +10,8 @@ endif()
 set(CMAKE_CXX_COMPILER ${CMAKE_CURRENT_LIST_DIR}/c++)
 set(CMAKE_AR ${CMAKE_CURRENT_LIST_DIR}/ar)
 set(CMAKE_RANLIB ${CMAKE_CURRENT_LIST_DIR}/ranlib)
+# zig keeps frame pointers at every optimisation level; GCC's -O2 and -O3 do not.
+set(CMAKE_CXX_FLAGS_INIT -fomit-frame-pointer)
 
 string(REGEX MATCH "^[^-]+" brenik_zig_arch "$ENV{BRENIK_ZIG_TARGET}")
 if("$ENV{BRENIK_ZIG_TARGET}" MATCHES "-macos")
