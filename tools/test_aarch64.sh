@@ -72,8 +72,11 @@ BRENIK_ZIG_TARGET=aarch64-linux-gnu.2.28 BRENIK_ZIG_PYTHON="$PWD/.venv/bin/pytho
           -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/$guest/run" -DPython_EXECUTABLE="$PWD/.venv/bin/python" \
           -Wno-deprecated >/dev/null
 BRENIK_ZIG_TARGET=aarch64-linux-gnu.2.28 BRENIK_ZIG_PYTHON="$PWD/.venv/bin/python" cmake --build build/aarch64/tests
-# The tests find the OpenBLAS beside the unpacked wheel through the build's RUNPATH.
-ctest --test-dir build/aarch64/tests --output-on-failure
+# The tests find the OpenBLAS beside the unpacked wheel through the build's
+# RUNPATH. qemu-user accepts address-space and data limits but applies none
+# (they would bind the emulator's own allocations), so the memory ceiling's
+# tests under such limits cannot pass there.
+ctest --test-dir build/aarch64/tests --output-on-failure -E '^MemoryCeiling/MemoryCeilingRlimit[.]'
 
 echo "== Python tests (aarch64, under qemu)"
 "$python" -m pytest tests/python -q -p no:cacheprovider
