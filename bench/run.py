@@ -16,14 +16,17 @@ file is the only way the trained model leaves the call), divided by its
 epochs; "brenik+1" is what each further epoch costs (a call of E epochs minus
 a call of 1, over E - 1); "no file" is the call without a model file.
 Then model-file throughput and the peak memory of a large training call.
+With --against DIR, another build of brenik (an unpacked wheel, say one from
+another compiler) runs as "against", interleaved with the installed one.
 
     python bench/run.py [--quick] [--only training|file|memory] [--workloads W1,W3]
-                        [--runners numpy,torch,sklearn]
+                        [--runners numpy,torch,sklearn,against] [--against DIR]
 """
 
 import argparse
 import ctypes
 import gc
+import importlib.util
 import json
 import os
 import pathlib
@@ -107,24 +110,24 @@ def model_path(w):
     return os.path.join(MODEL_DIR, f"{w.name}.json")
 
 
-def brenik_call(w, epochs, with_file=True):
+def brenik_call(w, epochs, with_file=True, module=brenik):
     """Seconds of one training call of `epochs` epochs, writing its model file
     as every real training call does (or, with_file False, none at all)."""
     path = model_path(w) if with_file else ""
     if w.kind == "regression":
-        create, add, train = (brenik.create_linear_model, brenik.add_linear_model_layer,
-                              brenik.train_linear_model)
+        create, add, train = (module.create_linear_model, module.add_linear_model_layer,
+                              module.train_linear_model)
         model = create("linear", path)
     else:
-        create, add, train = (brenik.create_categorical_model, brenik.add_categorical_model_layer,
-                              brenik.train_categorical_model)
+        create, add, train = (module.create_categorical_model, module.add_categorical_model_layer,
+                              module.train_categorical_model)
         model = create("softmax", path)
     last = len(w.sizes) - 2
     for i in range(last + 1):
         model = add(model, w.sizes[i], w.sizes[i + 1], "dense", "relu" if i < last else None)
         if i < last and w.dropout:
             model = add(model, layer_type="dropout", dropout_rate=w.dropout)
-    opt = brenik.create_optimizer("adam", LR, 0.0)
+    opt = module.create_optimizer("adam", LR, 0.0)
     # print_freq above num_epochs: no progress lines.
     start = time.perf_counter()
     train(model, opt, epochs, 65535, w.x, w.y, w.val_x, w.val_y)
@@ -145,6 +148,15 @@ def brenik_marginal_epoch(w):
 
 def brenik_epoch_without_file(w):
     return brenik_call(w, w.epochs, with_file=False) / w.epochs
+
+
+def other_build_epoch(directory):
+    """The epoch (with its file) of the build of brenik in `directory`, loaded
+    beside the installed one as a module object of its own."""
+    spec = importlib.util.spec_from_file_location("brenik", pathlib.Path(directory) / "brenik.abi3.so")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return lambda w: brenik_call(w, w.epochs, module=module) / w.epochs
 
 
 # --- NumPy: the same loop, vectorised --------------------------------------------
@@ -402,9 +414,11 @@ def spread(times):
     return f"±{(max(times) - min(times)) / 2 / med * 100:4.1f}%"
 
 
-def run_training(quick, names, runner_names):
+def run_training(quick, names, runner_names, against):
     runners = [("brenik", brenik_epoch), ("brenik+1", brenik_marginal_epoch),
                ("no file", brenik_epoch_without_file), ("numpy", numpy_epoch)]
+    if against:
+        runners.append(("against", other_build_epoch(against)))
     if torch is not None:
         torch.set_num_threads(os.cpu_count() or 1)
         runners.append(("torch", torch_epoch))
@@ -420,6 +434,7 @@ def run_training(quick, names, runner_names):
     notes = {"brenik": "training call with its model file",
              "brenik+1": "an epoch after the first, the call's fixed part taken out",
              "no file": "brenik without a model file",
+             "against": f"the build in {against}, with its model file",
              "products": "all products of the epoch, whole matrices on every core",
              "products-": "without the first layer's input gradient"}
     print(f"{'workload':44} {'runner':10} {'epoch (median)':>14} {'spread':>7} {'x brenik':>9}")
@@ -463,6 +478,9 @@ def run_training(quick, names, runner_names):
                 # steadier than the ratio of two medians on a noisy machine.
                 paired = statistics.median(a / b for a, b in zip(times["brenik"], times["no file"]))
                 note += f"; with the file / without: {paired:.2f} (median of the paired runs)"
+            if name == "against":
+                paired = statistics.median(a / b for a, b in zip(times["against"], times["brenik"]))
+                note += f"; against / brenik: {paired:.2f} (median of the paired runs)"
             print(f"{w.describe():44} {name:10} {fmt_time(med):>14} {spread(times[name]):>7} "
                   f"{med / base:8.2f}x{note}")
         print(f"{w.describe():44} {'peak':10} {peak:9.0f} GFLOP/s {spread(peaks):>7}           "
@@ -605,13 +623,14 @@ def main():
     parser.add_argument("--quick", action="store_true", help="fewer epochs and repetitions")
     parser.add_argument("--only", choices=["training", "file", "memory"])
     parser.add_argument("--workloads", default="", help="comma-separated subset, e.g. W1,W3")
-    parser.add_argument("--runners", default="", help="comma-separated subset of numpy,torch,sklearn")
+    parser.add_argument("--runners", default="", help="comma-separated subset of numpy,torch,sklearn,against")
+    parser.add_argument("--against", help="directory holding another build's brenik.abi3.so")
     args = parser.parse_args()
     describe_machine()
     try:
         if args.only in (None, "training"):
             run_training(args.quick, set(filter(None, args.workloads.split(","))),
-                         set(filter(None, args.runners.split(","))))
+                         set(filter(None, args.runners.split(","))), args.against)
         if args.only in (None, "file"):
             run_file_io()
         if args.only in (None, "memory"):

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# The one way to run every test: the checks of the wheel (auditwheel, the abi3
-# audit, tools/check_wheel.py) and of its type stubs, C++ unit tests (CTest),
-# the Python suite (pytest) against the installed wheel, a short fuzz pass over
-# the model-file reader and the models it accepts, and then both suites again
-# against a build with AddressSanitizer and UndefinedBehaviorSanitizer. Sets up
-# what it needs on a fresh machine (Debian packages, a virtual environment in
-# .venv).
+# The one way to run every test: the release wheels built and checked
+# (tools/wheels.sh: auditwheel, the abi3 audit, tools/check_wheel.py), the
+# type stubs, C++ unit tests (CTest), the Python suite (pytest) against the
+# installed x86_64 release wheel, a short fuzz pass over the model-file reader
+# and the models it accepts, both suites again against a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and both suites for aarch64
+# under qemu (tools/test_aarch64.sh). Sets up what it needs on a fresh machine
+# (Debian packages, a virtual environment in .venv).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 needs_root="Installing Debian packages needs root."
 echo "== installs what is missing: Debian's libgtest-dev, clang and libclang-rt-14-dev (apt-get)," \
-     "and .venv with tests/requirements.txt (pip). $needs_root"
+     "and .venv with tests/requirements.txt (pip); then tools/wheels.sh adds ziglang to .venv" \
+     "and tools/test_aarch64.sh Debian's qemu-user-static and the arm64 architecture, whose" \
+     "packages it unpacks under build/aarch64 without installing them. $needs_root"
 need=()
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 command -v clang++ >/dev/null || need+=(clang)
@@ -29,18 +32,9 @@ fi
 .venv/bin/pip install -q --disable-pip-version-check -r tests/requirements.txt
 export PATH="$PWD/.venv/bin:$PATH"
 
-echo "== building, repairing, checking and installing the wheel"
-rm -rf dist
-pip wheel -q --no-build-isolation --no-deps -w dist/built .
-# The build has already bundled and renamed the OpenBLAS; the repair finds
-# nothing left to vendor and gives the wheel its manylinux tag.
-auditwheel repair -w dist dist/built/brenik-*.whl
-rm -rf dist/built
-wheel=$(echo dist/brenik-*-manylinux_*.whl)
-auditwheel show "$wheel"
-abi3audit --strict --report "$wheel"
-python tools/check_wheel.py "$wheel"
-pip install -q --force-reinstall --no-deps "$wheel"
+echo "== building and checking the release wheels, installing the x86_64 one"
+bash tools/wheels.sh
+pip install -q --force-reinstall --no-deps dist/brenik-*-manylinux_*_x86_64.whl
 
 echo "== type stubs (stubtest, mypy --strict, pyright --strict)"
 python -m mypy.stubtest brenik --allowlist tests/typing/stubtest_allowlist.txt
@@ -84,3 +78,5 @@ echo "== Python tests under the sanitizers"
         || { echo "brenik did not load from build/asan"; exit 1; }
     python -m pytest tests/python -q -p no:cacheprovider
 )
+
+bash tools/test_aarch64.sh

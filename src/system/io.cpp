@@ -54,6 +54,20 @@ int write_all(int fd, const char* bytes, size_t n, const InterruptCheck& on_inte
 
 void write_stderr(std::string_view text) noexcept { write_all(STDERR_FILENO, text.data(), text.size()); }
 
+#if defined(__APPLE__)
+// fsync leaves the bytes in the drive's cache there; F_FULLFSYNC empties it,
+// where the file system supports it.
+int sync_file_data(int fd) {
+    if (::fcntl(fd, F_FULLFSYNC) != -1) return 0;
+    while (::fsync(fd) != 0)
+        if (errno != EINTR) return errno;
+    return 0;
+}
+
+bool set_direct_io(int fd, bool on) { return ::fcntl(fd, F_NOCACHE, on ? 1 : 0) != -1; }
+
+void start_writeback(int, uint64_t, uint64_t) {}  // only a request; the sync writes all
+#else
 int sync_file_data(int fd) {
     while (::fdatasync(fd) != 0)
         if (errno != EINTR) return errno;
@@ -69,6 +83,7 @@ bool set_direct_io(int fd, bool on) {
 void start_writeback(int fd, uint64_t from, uint64_t length) {
     ::sync_file_range(fd, off64_t(from), off64_t(length), SYNC_FILE_RANGE_WRITE);
 }
+#endif
 
 std::string os_error(int error) {
     return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";

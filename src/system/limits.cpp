@@ -1,8 +1,12 @@
 #include "system/limits.hpp"
 
-#include <sched.h>
 #include <sys/resource.h>
+#if defined(__linux__)
+#include <sched.h>
 #include <sys/sysinfo.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -73,7 +77,9 @@ size_t thread_count_for(const CpuLimits& limits) {
 
 namespace {
 
+// 0 where there are no affinity masks (macOS): the caller counts the online CPUs.
 size_t affinity_cpu_count() {
+#if defined(__linux__)
     for (size_t cpus = 1024; cpus <= (size_t(1) << 20); cpus *= 2) {
         cpu_set_t* set = CPU_ALLOC(cpus);
         if (set == nullptr) return 0;
@@ -85,6 +91,7 @@ size_t affinity_cpu_count() {
         if (ok == 0) return count;
         if (errno != EINVAL) return 0;  // EINVAL: the mask is larger than the set
     }
+#endif
     return 0;
 }
 
@@ -168,9 +175,16 @@ struct MachineMemory {
 };
 
 MachineMemory machine_memory() {
+#if defined(__linux__)
     struct sysinfo info;
     if (sysinfo(&info) != 0) return {};
     return {uint64_t(info.totalram) * info.mem_unit, uint64_t(info.totalswap) * info.mem_unit};
+#else
+    // Physical memory only: macOS grows its swap on demand.
+    long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return {};
+    return {uint64_t(pages) * uint64_t(page_size), 0};
+#endif
 }
 
 }  // namespace

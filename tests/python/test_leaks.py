@@ -1,6 +1,8 @@
 """Nothing leaks: every function called 10,000 times, with arguments that work
 and with arguments that fail, leaves the arguments' reference counts, the
-process's resident memory and its open file descriptors where they were."""
+process's resident memory and its open file descriptors where they were.
+Under an emulator (qemu-user), whose own memory grows with the threads the
+guest starts, the guest's heap stands in for resident memory."""
 
 import json
 import os
@@ -10,9 +12,29 @@ import pytest
 
 from model_files import python_child
 
+# Bytes the C heap holds allocated (glibc's mallinfo2); resident memory would
+# also count what the allocator keeps for later after a free.
+HEAP_PROBE = r"""
+import ctypes
+
+class MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in
+                ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks",
+                 "uordblks", "fordblks", "keepcost")]
+
+libc = ctypes.CDLL(None)
+
+def allocated():
+    if not hasattr(libc, "mallinfo2"):
+        return None  # not glibc
+    libc.mallinfo2.restype = MallInfo2
+    info = libc.mallinfo2()
+    return info.uordblks + info.hblkhd
+"""
+
 # Runs in a child interpreter so that the measurement sees only these calls.
 # Prints one JSON object per function and outcome.
-LEAK_SCRIPT = r"""
+LEAK_SCRIPT = HEAP_PROBE + r"""
 import gc, json, os, sys
 import numpy as np
 import brenik
@@ -108,15 +130,17 @@ for name, variants in CASES.items():
         run(function, args, calls // 10)  # warm-up: caches, free lists, arenas
         gc.collect()
         refs = [sys.getrefcount(a) for a in args]
-        memory, fds = rss(), open_fds()
+        memory, heap, fds = rss(), allocated(), open_fds()
         run(function, args, calls)
         gc.collect()
         after_refs = [sys.getrefcount(a) for a in args]
-        after_memory, after_fds = rss(), open_fds()
+        after_memory, after_heap, after_fds = rss(), allocated(), open_fds()
         os.dup2(saved[0], 1)
         os.dup2(saved[1], 2)
         results.append({"call": f"{name}#{index}", "refs": refs, "after_refs": after_refs,
-                        "rss_growth": after_memory - memory, "fd_growth": after_fds - fds})
+                        "rss_growth": after_memory - memory,
+                        "heap_growth": None if heap is None else after_heap - heap,
+                        "fd_growth": after_fds - fds})
 print(json.dumps(results))
 """
 
@@ -125,6 +149,11 @@ CALLS = 10_000
 
 def under_address_sanitizer():
     return "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+def under_emulation():
+    # qemu-user's settings, which the guest inherits from the test harness.
+    return "QEMU_LD_PREFIX" in os.environ
 
 
 @pytest.fixture(scope="module")
@@ -165,28 +194,16 @@ def test_repeated_calls_leak_nothing(measurements, call):
         else:
             assert after == before, entry
     assert entry["fd_growth"] == 0
-    if not under_address_sanitizer():
+    if under_emulation():
+        assert entry["heap_growth"] is not None and entry["heap_growth"] <= 1 << 20, entry
+    elif not under_address_sanitizer():
         assert entry["rss_growth"] <= 1 << 20, entry["rss_growth"]
 
 
 # A wide layer's products keep scratch storage from epoch to epoch (the group
 # sums of its weight gradient); the call must free it when it ends.
-LARGE_CALL_SCRIPT = r"""
-import ctypes, numpy as np, brenik
-
-class MallInfo2(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_size_t) for name in
-                ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks",
-                 "uordblks", "fordblks", "keepcost")]
-
-libc = ctypes.CDLL(None)
-libc.mallinfo2.restype = MallInfo2
-
-def allocated():
-    # What is allocated and not freed: resident memory would also count what
-    # the allocator keeps for later after a free.
-    info = libc.mallinfo2()
-    return info.uordblks + info.hblkhd
+LARGE_CALL_SCRIPT = HEAP_PROBE + r"""
+import numpy as np, brenik
 
 def train(width, samples):
     x = np.random.default_rng(0).uniform(-1, 1, (samples, 512)).astype(np.float32)

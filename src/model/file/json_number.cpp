@@ -2,7 +2,6 @@
 // the nearest float to each (integers directly, fractions and exponents by
 // way of the nearest double).
 
-#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -81,9 +80,11 @@ NumberToken scan_number(Reader& r) {
 // Nearest float to a double, with IEEE round-to-nearest at the top of the range
 // (a plain conversion of a value beyond the float range is undefined).
 float nearest_float(double d) {
-    const double overflow = double(FLT_MAX) + 0x1p103;  // halfway to 2^128
+    // Not FLT_MAX: zig's <cfloat> for macOS can arrive without it.
+    constexpr float float_max = std::numeric_limits<float>::max();
+    const double overflow = double(float_max) + 0x1p103;  // halfway to 2^128
     if (std::fabs(d) >= overflow) return d < 0 ? -INFINITY : INFINITY;
-    if (std::fabs(d) > double(FLT_MAX)) return d < 0 ? -FLT_MAX : FLT_MAX;
+    if (std::fabs(d) > double(float_max)) return d < 0 ? -float_max : float_max;
     return float(d);
 }
 

@@ -101,7 +101,8 @@ bool unnamed_files_can_be_linked() {
 // cannot be created.
 TempFile create_temp(const std::string& target, const InterruptCheck& on_interrupt) {
     TempFile temp;
-    if (unnamed_files_can_be_linked()) {
+    if (unnamed_files_can_be_linked()) {  // never without /proc, so not on macOS
+#if defined(O_TMPFILE)
         temp.fd = open_file(directory_of(target), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666, on_interrupt);
         if (temp.fd >= 0) {
             ::flock(temp.fd, LOCK_EX);  // nobody else can reach it yet
@@ -110,6 +111,7 @@ TempFile create_temp(const std::string& target, const InterruptCheck& on_interru
         // A file system without unnamed files (EOPNOTSUPP), or a kernel that
         // opens the directory instead (EISDIR): the named way below.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return temp;
+#endif
     }
     temp.name = fixed_temp_name(target);
     temp.fd = open_locked(temp.name, O_WRONLY | O_CREAT, on_interrupt);
