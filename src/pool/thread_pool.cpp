@@ -168,7 +168,8 @@ ThreadPoolHandle make_thread_pool(size_t threads, std::chrono::microseconds spin
 
 void run_tasks(ThreadPool& pool, size_t task_count, const std::function<void(size_t)>& task,
                const std::function<void()>& meanwhile) {
-    if (task_count <= 1 || pool.threads == 1 || inside_task) {
+    // One task alone is worth a hand-over only while the caller has work of its own.
+    if (task_count == 0 || (task_count == 1 && !meanwhile) || pool.threads == 1 || inside_task) {
         if (meanwhile) meanwhile();
         return run_inline(task_count, task);
     }

@@ -4,12 +4,15 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <condition_variable>
+#include <mutex>
 
 #include "format/format.hpp"
 #include "model/file/fields.hpp"
 #include "model/file/text.hpp"
 #include "panic.hpp"
 #include "pool/thread_pool.hpp"
+#include "system/condition_wait.hpp"
 
 namespace {
 
@@ -105,9 +108,8 @@ MatrixView saved_view(const Matrix& m) {
 //
 // With several threads the text is first planned: everything but the large
 // matrices is formatted into literal pieces, and each large matrix becomes a
-// run of chunks of chunk_values values. The pool then formats the chunks a
-// window at a time, while the calling thread sends the pieces up to the end
-// of the window before, in order, so the bytes are those of one thread.
+// run of chunks of chunk_values values. The pool's threads then format the
+// chunks while the calling thread sends the pieces in order (send_plan).
 
 // About 300 KB of text per chunk, a few chunks in memory at a time: small
 // enough that the buffers cost few page faults, large enough that handing
@@ -161,42 +163,80 @@ struct ChunkText {
     // Uninitialised: every byte sent is written first.
     std::unique_ptr<char[]> text{new char[chunk_values * json_float_list_chars + json_float_max_chars]};
     size_t used = 0;
+    bool ready = false;  // formatted and not yet sent; under the pipeline's mutex
 };
 
-// Sends the plan's pieces in order. Chunk c is formatted into slot c % slots
-// by the window of `window` chunks it belongs to, on the pool, while the
-// calling thread sends everything up to the end of the window before.
-void send_plan(JsonSink& sink, const TextPlan& plan, size_t window) {
+// The chunks of a plan in flight: chunk c is formatted into slot c % slots,
+// once the chunk that slot held before has been sent.
+struct ChunkPipeline {
     std::vector<const TextPiece*> chunks;
+    std::vector<ChunkText> slots;
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t claimed = 0;    // chunks handed to a formatter, under mutex
+    size_t sent = 0;       // under mutex
+    bool stopped = false;  // sending failed: nothing more to format; under mutex
+};
+
+// Formats the next chunk when its slot is free, with the lock released
+// meanwhile; false when none is.
+bool format_next(ChunkPipeline& pipeline, std::unique_lock<std::mutex>& lock) {
+    size_t chunk = pipeline.claimed;
+    if (chunk >= pipeline.chunks.size() || chunk >= pipeline.sent + pipeline.slots.size()) return false;
+    ++pipeline.claimed;
+    ChunkText& slot = pipeline.slots[chunk % pipeline.slots.size()];
+    lock.unlock();
+    const TextPiece& piece = *pipeline.chunks[chunk];
+    slot.used = size_t(format_values(slot.text.get(), piece.matrix, piece.begin, piece.end) - slot.text.get());
+    lock.lock();
+    slot.ready = true;
+    pipeline.changed.notify_all();
+    return true;
+}
+
+// Sends the plan's pieces in order. The pool's other threads format chunks
+// ahead, at most a window of slots; the calling thread sends each chunk once
+// it is ready and formats one itself while it waits. The bytes are those of
+// one thread, and the file's writes stay on the calling thread.
+void send_plan(JsonSink& sink, const TextPlan& plan, size_t threads) {
+    ChunkPipeline pipeline;
     for (const TextPiece& piece : plan.pieces)
-        if (piece.is_chunk()) chunks.push_back(&piece);
-    std::vector<ChunkText> slots(2 * window);
-    size_t next_piece = 0, next_chunk = 0;
-    auto send_until = [&](size_t chunk_limit) {  // the pieces before chunk `chunk_limit`
-        for (; next_piece < plan.pieces.size(); ++next_piece) {
-            const TextPiece& piece = plan.pieces[next_piece];
-            if (!piece.is_chunk()) {
-                sink.flush(piece.bytes.data(), piece.bytes.size());
-                continue;
+        if (piece.is_chunk()) pipeline.chunks.push_back(&piece);
+    pipeline.slots = std::vector<ChunkText>(2 * threads);
+    auto formatter = [&](size_t) {
+        std::unique_lock<std::mutex> lock(pipeline.mutex);
+        while (pipeline.claimed < pipeline.chunks.size() && !pipeline.stopped)
+            if (!format_next(pipeline, lock)) condition_wait(pipeline.changed, lock);  // until a send frees a slot
+    };
+    auto send_chunk = [&](size_t chunk) {
+        ChunkText& slot = pipeline.slots[chunk % pipeline.slots.size()];
+        std::unique_lock<std::mutex> lock(pipeline.mutex);
+        while (!slot.ready)
+            if (!format_next(pipeline, lock)) condition_wait(pipeline.changed, lock);
+        lock.unlock();
+        sink.flush(slot.text.get(), slot.used);
+        lock.lock();
+        slot.ready = false;
+        ++pipeline.sent;
+        pipeline.changed.notify_all();
+    };
+    auto send_all = [&] {
+        try {
+            size_t chunk = 0;
+            for (const TextPiece& piece : plan.pieces) {
+                if (piece.is_chunk())
+                    send_chunk(chunk++);
+                else
+                    sink.flush(piece.bytes.data(), piece.bytes.size());
             }
-            if (next_chunk == chunk_limit) return;
-            const ChunkText& slot = slots[next_chunk++ % slots.size()];
-            sink.flush(slot.text.get(), slot.used);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(pipeline.mutex);
+            pipeline.stopped = true;
+            pipeline.changed.notify_all();
+            throw;
         }
     };
-    for (size_t first = 0; first < chunks.size(); first += window) {
-        size_t count = std::min(window, chunks.size() - first);
-        parallel_for_alongside(
-            count,
-            [&](size_t k) {
-                const TextPiece& piece = *chunks[first + k];
-                ChunkText& slot = slots[(first + k) % slots.size()];
-                slot.used = size_t(format_values(slot.text.get(), piece.matrix, piece.begin, piece.end) -
-                                   slot.text.get());
-            },
-            [&] { send_until(first); });
-    }
-    send_until(chunks.size());
+    parallel_for_alongside(threads - 1, formatter, send_all);
 }
 
 void put_matrix(JsonSink& sink, MatrixView m) {
@@ -319,7 +359,7 @@ void write_text(JsonSink& sink, const Model& model, std::span<const StoredArrays
     put_model(planner, model, stored);
     finish(planner);
     finish(sink);  // whatever the caller had put there comes first
-    send_plan(sink, plan, 2 * sink.format_threads);
+    send_plan(sink, plan, sink.format_threads);
 }
 
 }  // namespace
