@@ -11,21 +11,28 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 needs_root="Installing Debian packages needs root."
-echo "== installs what is missing: Debian's libgtest-dev, clang and libclang-rt-14-dev (apt-get)," \
-     "and .venv with tests/requirements.txt (pip); then tools/wheels.sh adds ziglang to .venv" \
-     "and tools/test_aarch64.sh Debian's qemu-user-static and the arm64 architecture, whose" \
-     "packages it unpacks under build/aarch64 without installing them. $needs_root"
+echo "== installs what is missing: Debian's libgtest-dev, clang, libclang-rt-14-dev, llvm-14 and" \
+     "qemu-user-static, and the arm64 architecture, whose packages tools/test_aarch64.sh unpacks" \
+     "under build/aarch64 without installing them (apt-get); .venv with tests/requirements.txt," \
+     "then ziglang from tools/wheels.sh (pip). $needs_root"
 need=()
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 command -v clang++ >/dev/null || need+=(clang)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
-if [ ${#need[@]} -gt 0 ] && [ "$(id -u)" -ne 0 ]; then
-    echo "missing: ${need[*]}. $needs_root Run this as root, or first: sudo apt-get install ${need[*]}" >&2
+command -v llvm-install-name-tool >/dev/null || [ -x /usr/lib/llvm-14/bin/llvm-install-name-tool ] || need+=(llvm-14)
+command -v qemu-aarch64-static >/dev/null || need+=(qemu-user-static)
+arm64=yes
+dpkg --print-foreign-architectures | grep -qx arm64 || arm64=no
+if { [ ${#need[@]} -gt 0 ] || [ $arm64 = no ]; } && [ "$(id -u)" -ne 0 ]; then
+    missing="${need[*]}"
+    [ $arm64 = yes ] || missing="$missing${missing:+, }the arm64 architecture (dpkg --add-architecture arm64)"
+    echo "missing: $missing. $needs_root Run this as root." >&2
     exit 1
 fi
-if [ ${#need[@]} -gt 0 ]; then
+[ $arm64 = yes ] || dpkg --add-architecture arm64
+if [ ${#need[@]} -gt 0 ] || [ $arm64 = no ]; then
     apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
+    [ ${#need[@]} -eq 0 ] || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
 fi
 
 [ -x .venv/bin/python ] || python3 -m venv .venv
