@@ -33,9 +33,8 @@ Matrix backward(Layer& layer, const Matrix& dvalues) {
 
 StoredSlots stored_slots(Layer& layer) {
     StoredSlots slots;
-    bool dense = layer.layer_type == "dense", dropout = layer.layer_type == "dropout";
-    if (dense || dropout) slots.inputs = &layer.inputs;
-    if (layer.activation_type == "relu") slots.activation_inputs = &layer.activation_inputs;
-    if (dropout) slots.binary_mask = &layer.binary_mask;
+    if (is_dense(layer) || is_dropout(layer)) slots.inputs = &layer.inputs;
+    if (has_relu(layer)) slots.activation_inputs = &layer.activation_inputs;
+    if (is_dropout(layer)) slots.binary_mask = &layer.binary_mask;
     return slots;
 }

@@ -39,8 +39,8 @@ std::vector<StoredSlots> stored_slots(const std::vector<Layer>& layers, Activati
     std::vector<StoredSlots> slots(layers.size());
     for (size_t i = 0; i < layers.size(); ++i) {
         if (i > 0) slots[i].inputs = &latest.outputs[i - 1];
-        if (layers[i].activation_type == "relu") slots[i].activation_inputs = &latest.pre_activations[i];
-        if (layers[i].layer_type == "dropout") slots[i].binary_mask = &training.masks[i];
+        if (has_relu(layers[i])) slots[i].activation_inputs = &latest.pre_activations[i];
+        if (is_dropout(layers[i])) slots[i].binary_mask = &training.masks[i];
     }
     return slots;
 }

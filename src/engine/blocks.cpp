@@ -10,10 +10,6 @@
 
 namespace {
 
-bool is_dense(const Layer& layer) { return layer.layer_type == "dense"; }
-bool is_dropout(const Layer& layer) { return layer.layer_type == "dropout"; }
-bool has_relu(const Layer& layer) { return layer.activation_type == "relu"; }
-
 // The width of a layer's output, given the width of its input.
 size_t output_width(const Layer& layer, size_t input_width) {
     return is_dense(layer) ? layer.weights.cols : input_width;

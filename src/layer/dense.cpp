@@ -16,8 +16,6 @@ const float* bias_row(const Layer& layer, size_t rows, size_t cols) {
     return biases.data();
 }
 
-bool has_relu(const Layer& layer) { return layer.activation_type == "relu"; }
-
 }  // namespace
 
 void dense_initialize(Layer& layer) {

@@ -19,8 +19,6 @@ std::string probability_text(float p) {
     return text;
 }
 
-bool has_relu(const Layer& layer) { return layer.activation_type == "relu"; }
-
 }  // namespace
 
 MaskDraw start_dropout_mask(const Layer& layer) {

@@ -32,6 +32,11 @@ struct Layer {
     bool operator==(const Layer&) const = default;
 };
 
+// The selector texts, compared byte for byte: any other text selects nothing.
+inline bool is_dense(const Layer& layer) { return layer.layer_type == "dense"; }
+inline bool is_dropout(const Layer& layer) { return layer.layer_type == "dropout"; }
+inline bool has_relu(const Layer& layer) { return layer.activation_type == "relu"; }
+
 // Where a training run keeps the arrays that a layer's forward stores
 // (`inputs`, `activation_inputs`, `binary_mask`): in the layer itself, or in
 // the storage of a pass in row blocks. Null where no pass writes the field,
