@@ -646,6 +646,25 @@ protected:
 };
 INSTANTIATE_TEST_SUITE_P(ModelFile, DirectBlocks, testing::Values(size_t(1) << 20, size_t(4096), size_t(3 * 4096)));
 
+namespace {
+
+// Runs `body` in a forked child whose files may not grow past 4096 bytes, as
+// a full disk would stop a write; returns the child's wait status.
+int status_under_a_small_file_size_limit(const std::function<int()>& body) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+    return status;
+}
+
+}  // namespace
+
 TEST_P(DirectBlocks, FailedWriteKeepsThePreviousFile) {
     TempDir dir;
     std::string path = dir.file("m.json");
@@ -656,23 +675,16 @@ TEST_P(DirectBlocks, FailedWriteKeepsThePreviousFile) {
 
     // The child writes with a file size limit far below the model's size, as a
     // full disk would stop it; it must return normally and warn once.
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+    int status = status_under_a_small_file_size_limit([&] {
         int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(err, 2);
         try {
             save_model_file(large_model(), path);
         } catch (...) {
-            ::_exit(3);
+            return 3;
         }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+        return 0;
+    });
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
@@ -722,17 +734,10 @@ TEST(ModelFile, FailedSaveThroughADanglingLinkCreatesNothing) {
     TempDir dir;
     std::string link = dir.file("best.json");
     ASSERT_EQ(::symlink("current.json", link.c_str()), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+    int status = status_under_a_small_file_size_limit([&] {
         ::close(2);
-        ::_exit(save_model_file(large_model(), link) ? 1 : 0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+        return save_model_file(large_model(), link) ? 1 : 0;
+    });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"best.json"}));
     save_model_file(large_model(), link);
